@@ -1,0 +1,43 @@
+# Resources carried inside an executable: each file becomes bytes in
+# .rodata, registered under a name at start-up (fmx/Resources.h).
+function(fmx_embed_resources target)
+  cmake_parse_arguments(ARG "" "" "FILES;NAMES;DEPENDS" ${ARGN})
+  list(LENGTH ARG_FILES count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    list(GET ARG_FILES ${i} file)
+    list(GET ARG_NAMES ${i} name)
+    string(MAKE_C_IDENTIFIER "${target}_${name}" symbol)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/resources/${symbol}.cpp")
+    file(WRITE "${out}.in"
+"// Generated: carries ${name}.
+#include \"fmx/Resources.h\"
+asm(\".section .rodata\\n\"
+    \".balign 16\\n\"
+    \".globl ${symbol}_begin\\n\"
+    \"${symbol}_begin:\\n\"
+    \".incbin \\\"${file}\\\"\\n\"
+    \".globl ${symbol}_end\\n\"
+    \"${symbol}_end:\\n\"
+    \".byte 0\\n\"
+    \".previous\\n\");
+extern \"C\" const unsigned char ${symbol}_begin[], ${symbol}_end[];
+static const fmx::ResourceRegistration registration(\"${name}\", ${symbol}_begin, ${symbol}_end);
+")
+    configure_file("${out}.in" "${out}" COPYONLY)
+    set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}")
+    target_sources(${target} PRIVATE "${out}")
+  endforeach()
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# Everything the platform carries: the native layer and the two style books.
+function(fmx_embed_platform target)
+  fmx_embed_resources(${target}
+    FILES "${FMUX_LIBRARY_FILE}" "${PROJECT_SOURCE_DIR}/fmx/styles/gnomestyle.css" "${PROJECT_SOURCE_DIR}/fmx/styles/ubuntustyle.css"
+    NAMES fmux gnomestyle ubuntustyle
+    DEPENDS fmux)
+  target_link_libraries(${target} PRIVATE fmx)
+endfunction()
