@@ -1,0 +1,55 @@
+// The system's dialogs: open-file dialog and message boxes.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "fmx/Classes.h"
+
+namespace fmx {
+
+enum class TOpenOption : std::uint32_t {
+    ofReadOnly = 1u << 0, ofOverwritePrompt = 1u << 1, ofHideReadOnly = 1u << 2, ofNoChangeDir = 1u << 3,
+    ofShowHelp = 1u << 4, ofNoValidate = 1u << 5, ofAllowMultiSelect = 1u << 6, ofExtensionDifferent = 1u << 7,
+    ofPathMustExist = 1u << 8, ofFileMustExist = 1u << 9, ofCreatePrompt = 1u << 10, ofShareAware = 1u << 11,
+    ofNoReadOnlyReturn = 1u << 12, ofNoTestFileCreate = 1u << 13, ofNoNetworkButton = 1u << 14,
+    ofNoLongNames = 1u << 15, ofOldStyleDialog = 1u << 16, ofNoDereferenceLinks = 1u << 17,
+    ofEnableIncludeNotify = 1u << 18, ofEnableSizing = 1u << 19, ofDontAddToRecent = 1u << 20,
+    ofForceShowHidden = 1u << 21
+};
+using TOpenOptions = std::uint32_t;
+constexpr TOpenOptions OptionBit(TOpenOption o) { return static_cast<TOpenOptions>(o); }
+
+class TOpenDialog : public TComponent {
+public:
+    using TComponent::TComponent;
+
+    TOpenOptions Options = OptionBit(TOpenOption::ofHideReadOnly) | OptionBit(TOpenOption::ofEnableSizing);
+    std::uint32_t OptionsEx = 0;
+    String Filter;
+    int FilterIndex = 1;
+    String InitialDir;
+    String Title;
+    String DefaultExt;
+    // After a confirmed Execute: the chosen file's absolute path, in the
+    // file system's bytes.
+    String FileName;
+
+    // Shows the dialog modally; true when the user confirmed a file.
+    bool Execute();
+};
+
+// A modal information box with the text, shown literally, and an OK button.
+void ShowMessage(const String &text);
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp, mbClose };
+
+struct TDialogService {
+    // A modal message box; only the single-OK form exists here. Returns the
+    // modal result of the button pressed.
+    static int MessageDialog(const String &message, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
+                             TMsgDlgBtn defaultButton, int helpContext);
+};
+
+}  // namespace fmx

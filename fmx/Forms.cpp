@@ -1,0 +1,343 @@
+#include "fmx/Forms.h"
+
+#include <algorithm>
+#include <map>
+#include <typeindex>
+
+#include "fmx/Dialogs.h"
+#include "fmx/ErrorText.h"
+#include "fmx/Platform.h"
+
+namespace fmx {
+
+TApplication *Application = nullptr;
+
+// ---- published window classes ----------------------------------------------
+
+namespace {
+std::map<std::type_index, FormClassInfo> &FormClasses() {
+    static std::map<std::type_index, FormClassInfo> classes;
+    return classes;
+}
+}  // namespace
+
+FormClassRegistration::FormClassRegistration(const std::type_info &type, FormClassInfo info) {
+    FormClasses().insert_or_assign(std::type_index(type), std::move(info));
+}
+
+const FormClassInfo &FindFormClass(const std::type_info &type) {
+    auto it = FormClasses().find(std::type_index(type));
+    if (it == FormClasses().end()) throw EFormDescriptionError(String("no form description is published for ") + type.name());
+    return it->second;
+}
+
+// ---- forms -----------------------------------------------------------------
+
+TCommonCustomForm::TCommonCustomForm(TComponent *owner) : TFmxObject(owner) {}
+
+TCommonCustomForm::~TCommonCustomForm() {
+    // Controls go before the window that holds them.
+    DestroyComponents();
+    if (handle_) Native().window_destroy(handle_);
+}
+
+bool TCommonCustomForm::Resizable() const {
+    return BorderStyle == TFmxFormBorderStyle::Sizeable || BorderStyle == TFmxFormBorderStyle::SizeToolWin;
+}
+
+void TCommonCustomForm::CreateHandle() {
+    const bool resizable = Resizable();
+    FmuxWindowOptions options{};
+    options.title = Caption.c_str();
+    options.client_width = ClientWidth;
+    options.client_height = ClientHeight;
+    options.resizable = resizable;
+    options.min_client_width = 100;
+    options.min_client_height = 50;
+    options.minimize_box = resizable && (BorderIcons & IconBit(TBorderIcon::biMinimize));
+    options.maximize_box = resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));
+    TCommonCustomForm *main = Application ? Application->MainForm() : nullptr;
+    options.transient_for = main && main != this ? main->Handle() : nullptr;
+    handle_ = Native().window_create(&options, this);
+    if (!handle_) throw EPlatformError("the window '" + Name + "' could not be created");
+
+    reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
+    layout_.clear();
+    for (TControl *control : controls_) {
+        layout_.push_back({control, {control->Position.X, control->Position.Y}});
+        control->handle_ = control->CreateNative();
+        if (!control->handle_) throw EPlatformError("the control '" + control->Name + "' could not be created");
+        UpdateNativeBounds(control);
+    }
+}
+
+void TCommonCustomForm::UpdateNativeBounds(TControl *control) {
+    Native().control_set_bounds(control->Handle(), control->Position.X, control->Position.Y, control->Size.Width,
+                                control->Size.Height);
+}
+
+void TCommonCustomForm::ClientResized(int width, int height) {
+    // A fixed-size form keeps its layout even where a window manager
+    // ignores the size hints.
+    if (!Resizable()) return;
+    ClientWidth = width;
+    ClientHeight = height;
+    const TSizeF client{static_cast<float>(width), static_cast<float>(height)};
+    for (const LayoutItem &item : layout_) {
+        TControl *control = item.control;
+        TPointF p = AnchoredPosition(control->Anchors, item.position, {control->Size.Width, control->Size.Height},
+                                     reference_, client);
+        if (p.X == control->Position.X && p.Y == control->Position.Y) continue;
+        control->Position = {p.X, p.Y};
+        UpdateNativeBounds(control);
+    }
+}
+
+void TCommonCustomForm::PlaceAtFirstShowing() {
+    if (placed_) return;
+    placed_ = true;
+    if (Position == TFormPosition::DesktopCenter || Position == TFormPosition::ScreenCenter) {
+        std::vector<MonitorArea> monitors;
+        const int count = Native().monitor_count();
+        for (int i = 0; i < count; ++i) {
+            FmuxMonitor m{};
+            if (!Native().monitor_get(i, &m)) continue;
+            auto rect = [](const FmuxRect &r) { return TRectI{r.x, r.y, r.x + r.width, r.y + r.height}; };
+            monitors.push_back({rect(m.bounds), rect(m.workarea)});
+        }
+        TPointI p = DesktopCenterPosition(monitors, ClientWidth, ClientHeight);
+        Left = p.X;
+        Top = p.Y;
+        Native().window_move(handle_, Left, Top);
+    } else if (Position == TFormPosition::Designed) {
+        Native().window_move(handle_, Left, Top);
+    }
+}
+
+void TCommonCustomForm::Show() {
+    if (!handle_) return;
+    PlaceAtFirstShowing();
+    const bool first = !visible_;
+    visible_ = true;
+    Native().window_show(handle_);
+    if (first) focused_ = nullptr;
+}
+
+void TCommonCustomForm::Hide() {
+    if (!handle_ || !visible_) return;
+    visible_ = false;
+    Native().window_hide(handle_);
+}
+
+bool TCommonCustomForm::CloseQuery() {
+    bool canClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    return canClose;
+}
+
+void TCommonCustomForm::SetModalResult(TModalResult value) {
+    modalResult_ = value;
+    // Ends the nested loop of ShowModal, which checks the result again.
+    if (modal_ && value != mrNone) Native().loop_quit();
+}
+
+void TCommonCustomForm::Close() {
+    if (modal_) {
+        SetModalResult(mrCancel);
+        return;
+    }
+    if (!CloseQuery()) return;
+    if (Application && this == Application->MainForm()) {
+        Application->Terminate();
+        return;
+    }
+    DoCloseAction();
+}
+
+void TCommonCustomForm::DoCloseAction() {
+    TCloseAction action = TCloseAction::caHide;
+    if (OnClose) OnClose(this, action);
+    // Forms live until the application ends, so caFree hides as well.
+    if (action == TCloseAction::caHide || action == TCloseAction::caFree) Hide();
+}
+
+TModalResult TCommonCustomForm::ShowModal() {
+    if (modal_ || !handle_) throw Exception("Cannot make a visible window modal");
+    TCommonCustomForm *previous = nullptr;
+    std::vector<TCommonCustomForm *> blocked;
+    for (TCommonCustomForm *form : Application->Forms()) {
+        if (form == this || !form->Visible()) continue;
+        if (Native().window_is_active(form->Handle())) previous = form;
+        Native().window_set_input_enabled(form->Handle(), 0);
+        blocked.push_back(form);
+    }
+    Show();
+    modal_ = true;
+    modalResult_ = mrNone;
+    Application->modalStack_.push_back(this);
+    try {
+        for (;;) {
+            Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
+            if (CloseQuery()) break;
+            modalResult_ = mrNone;
+        }
+    } catch (...) {
+        modal_ = false;
+        Application->modalStack_.pop_back();
+        for (TCommonCustomForm *form : blocked) Native().window_set_input_enabled(form->Handle(), 1);
+        throw;
+    }
+    modal_ = false;
+    Application->modalStack_.pop_back();
+    for (TCommonCustomForm *form : blocked) Native().window_set_input_enabled(form->Handle(), 1);
+    DoCloseAction();
+    if (previous && previous->Visible()) Native().window_present(previous->Handle());
+    return modalResult_;
+}
+
+void TCommonCustomForm::SetFocused(TControl *control) {
+    focused_ = control;
+    if (handle_) Native().window_set_focus(handle_, control ? control->Handle() : nullptr);
+}
+
+bool TCommonCustomForm::KeyDown(int key, unsigned modifiers) {
+    const bool plain = modifiers == 0;
+    const bool onlyShift = (modifiers & ~unsigned(FMUX_MOD_SHIFT)) == 0;
+    if (key == FMUX_KEY_TAB && onlyShift) {
+        std::vector<TControl *> candidates;
+        std::vector<int> orders;
+        for (TControl *control : controls_)
+            if (control->CanFocus() && control->TabStop && control->Visible) {
+                candidates.push_back(control);
+                orders.push_back(control->TabOrder);
+            }
+        std::optional<std::size_t> current;
+        auto it = std::find(candidates.begin(), candidates.end(), focused_);
+        if (it != candidates.end()) current = static_cast<std::size_t>(it - candidates.begin());
+        auto next = NextInTabOrder(orders, current, !(modifiers & FMUX_MOD_SHIFT));
+        if (next) SetFocused(candidates[*next]);
+        return true;
+    }
+    if ((key == FMUX_KEY_RETURN || key == FMUX_KEY_SPACE) && plain && focused_) {
+        focused_->Click();
+        return true;
+    }
+    return false;
+}
+
+// ---- the application -------------------------------------------------------
+
+TApplication::TApplication(TComponent *owner) : TComponent(owner) {}
+
+void TApplication::Initialize() {
+    if (InitProc) InitProc();
+}
+
+std::vector<TCommonCustomForm *> TApplication::Forms() const {
+    std::vector<TCommonCustomForm *> forms;
+    for (TComponent *component : Components())
+        if (auto *form = dynamic_cast<TCommonCustomForm *>(component)) forms.push_back(form);
+    return forms;
+}
+
+TCommonCustomForm *TApplication::DialogOwner() const {
+    return modalStack_.empty() ? mainForm_ : modalStack_.back();
+}
+
+void TApplication::Run() {
+    for (auto &create : registrations_) create();
+    registrations_.clear();
+    if (mainForm_) mainForm_->Show();
+    RunLoopUntil([this] { return terminated_; });
+}
+
+void TApplication::RunLoopUntil(const std::function<bool()> &done) {
+    ++loopDepth_;
+    while (!done()) Native().loop_run();
+    --loopDepth_;
+    LoopEnded();
+}
+
+void TApplication::LoopEnded() {
+    // A termination asked for inside a nested loop ends the main loop once
+    // control is back in it.
+    if (terminated_ && loopDepth_ == 1) Native().loop_quit();
+}
+
+TApplication::ModalScope::ModalScope(TApplication &app) : app_(app) { ++app_.loopDepth_; }
+TApplication::ModalScope::~ModalScope() {
+    --app_.loopDepth_;
+    app_.LoopEnded();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    if (loopDepth_ == 1) Native().loop_quit();
+}
+
+void TApplication::HandleException(TObject *) {
+    try {
+        throw;
+    } catch (const EAbort &) {
+    } catch (const std::exception &e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(Exception("Unknown exception"));
+    }
+}
+
+void TApplication::ShowException(const std::exception &e) {
+    TDialogService::MessageDialog(ErrorBoxText(e), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, 0);
+}
+
+// ---- events from the native layer -------------------------------------------
+
+namespace {
+// No exception crosses into the native layer: each event's failure goes to
+// the application's default handling.
+template <class Body>
+void Dispatch(TObject *sender, Body body) {
+    try {
+        body();
+    } catch (...) {
+        if (Application) {
+            try {
+                Application->HandleException(sender);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void OnCloseRequest(void *data) {
+    auto *form = static_cast<TCommonCustomForm *>(data);
+    Dispatch(form, [form] { form->Close(); });
+}
+void OnClientResized(void *data, int width, int height) {
+    auto *form = static_cast<TCommonCustomForm *>(data);
+    Dispatch(form, [=] { form->ClientResized(width, height); });
+}
+void OnClicked(void *data) {
+    auto *control = static_cast<TControl *>(data);
+    Dispatch(control, [control] {
+        if (control->CanFocus() && control->Form()) control->Form()->FocusChanged(control);
+        control->Click();
+    });
+}
+int OnKeyPressed(void *data, int key, unsigned modifiers) {
+    auto *form = static_cast<TCommonCustomForm *>(data);
+    bool used = false;
+    Dispatch(form, [&] { used = form->KeyDown(key, modifiers); });
+    return used;
+}
+void OnFocusChanged(void *data, void *controlData) {
+    auto *form = static_cast<TCommonCustomForm *>(data);
+    form->FocusChanged(static_cast<TControl *>(controlData));
+}
+
+const FmuxCallbacks callbacks{OnCloseRequest, OnClientResized, OnClicked, OnKeyPressed, OnFocusChanged};
+}  // namespace
+
+const FmuxCallbacks &NativeCallbacks() { return callbacks; }
+
+}  // namespace fmx

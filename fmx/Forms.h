@@ -1,0 +1,220 @@
+// Forms (top-level windows) and the application object.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "fmx/Classes.h"
+#include "fmx/Controls.h"
+
+struct FmuxWindow;
+
+namespace fmx {
+
+enum class TFormPosition { Designed, Default, DefaultPosOnly, DefaultSizeOnly, ScreenCenter, DesktopCenter, MainFormCenter, OwnerFormCenter };
+enum class TFmxFormBorderStyle { None, Single, Sizeable, ToolWindow, SizeToolWin };
+enum class TBorderIcon : std::uint8_t { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+using TBorderIcons = std::uint8_t;  // bit set of TBorderIcon
+constexpr TBorderIcons IconBit(TBorderIcon i) { return static_cast<TBorderIcons>(i); }
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+using TModalResult = int;
+constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
+
+using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
+using TCloseQueryEvent = std::function<void(TObject *Sender, bool &CanClose)>;
+
+class TCommonCustomForm : public TFmxObject {
+public:
+    explicit TCommonCustomForm(TComponent *owner);
+    ~TCommonCustomForm() override;
+
+    // Settings, as the form description leaves them.
+    String Caption;
+    int ClientWidth = 640, ClientHeight = 480;
+    int Left = 0, Top = 0;
+    TFormPosition Position = TFormPosition::DefaultPosOnly;
+    TFmxFormBorderStyle BorderStyle = TFmxFormBorderStyle::Sizeable;
+    TBorderIcons BorderIcons = IconBit(TBorderIcon::biSystemMenu) | IconBit(TBorderIcon::biMinimize) |
+                               IconBit(TBorderIcon::biMaximize);
+    TWindowState WindowState = TWindowState::wsNormal;
+    TCloseEvent OnClose;
+    TCloseQueryEvent OnCloseQuery;
+
+    bool Visible() const { return visible_; }
+    void Show();
+    void Hide();
+    // Asks to close: a modal form ends its showing with mrCancel; the main
+    // form ends the application; any other form takes its close action.
+    void Close();
+    bool CloseQuery();
+    // Shows the form and runs a nested event loop until ModalResult is set;
+    // meanwhile the application's other forms take no input.
+    TModalResult ShowModal();
+    TModalResult ModalResult() const { return modalResult_; }
+    void SetModalResult(TModalResult value);
+
+    // Controls in child order (drawing order).
+    const std::vector<TControl *> &Controls() const { return controls_; }
+    TControl *Focused() const { return focused_; }
+    void SetFocused(TControl *control);
+
+    FmuxWindow *Handle() const { return handle_; }
+    bool Resizable() const;
+
+    // Used by the loader and the native layer's events.
+    void AddControl(TControl *control) { controls_.push_back(control); }
+    void CreateHandle();
+    void ClientResized(int width, int height);
+    bool KeyDown(int key, unsigned modifiers);
+    void FocusChanged(TControl *control) { focused_ = control; }
+
+private:
+    struct LayoutItem {
+        TControl *control;
+        TPointF position;
+    };
+    void PlaceAtFirstShowing();
+    void UpdateNativeBounds(TControl *control);
+    void DoCloseAction();
+
+    FmuxWindow *handle_ = nullptr;
+    std::vector<TControl *> controls_;
+    std::vector<LayoutItem> layout_;  // positions in the description's layout
+    TSizeF reference_;                // the description's client size
+    TControl *focused_ = nullptr;
+    bool visible_ = false;
+    bool placed_ = false;
+    bool modal_ = false;
+    TModalResult modalResult_ = mrNone;
+};
+
+class TCustomForm : public TCommonCustomForm {
+public:
+    using TCommonCustomForm::TCommonCustomForm;
+};
+
+class TForm : public TCustomForm {
+public:
+    using TCustomForm::TCustomForm;
+};
+
+// What a window class publishes for its form description: fields bound to
+// components by name, handlers bound to OnClick values by name.
+struct PublishedField {
+    const char *name;
+    // Stores the component in the form's field; false when its kind differs.
+    std::function<bool(TCommonCustomForm &, TComponent *)> bind;
+};
+struct PublishedHandler {
+    const char *name;
+    std::function<TNotifyEvent(TCommonCustomForm &)> bind;
+};
+struct FormClassInfo {
+    std::string className;
+    std::string description;  // resource name of the form description
+    std::vector<PublishedField> fields;
+    std::vector<PublishedHandler> handlers;
+};
+
+// The published information of a window class, registered by FMX_PUBLISH_FORM.
+const FormClassInfo &FindFormClass(const std::type_info &type);
+struct FormClassRegistration {
+    FormClassRegistration(const std::type_info &type, FormClassInfo info);
+};
+
+template <class Form, class Kind>
+PublishedField Field(const char *name, Kind *Form::*member) {
+    return {name, [member](TCommonCustomForm &form, TComponent *component) {
+                auto *typed = dynamic_cast<Kind *>(component);
+                if (!typed) return false;
+                static_cast<Form &>(form).*member = typed;
+                return true;
+            }};
+}
+
+template <class Form>
+PublishedHandler Handler(const char *name, void (Form::*method)(TObject *)) {
+    return {name, [method](TCommonCustomForm &form) -> TNotifyEvent {
+                auto *self = static_cast<Form *>(&form);
+                return [self, method](TObject *sender) { (self->*method)(sender); };
+            }};
+}
+
+#define FMX_FIELD(Class, Member) ::fmx::Field<Class>(#Member, &Class::Member)
+#define FMX_HANDLER(Class, Method) ::fmx::Handler<Class>(#Method, &Class::Method)
+#define FMX_LIST(...) __VA_ARGS__
+// FMX_PUBLISH_FORM(TMainForm, "Unit1.fmx", (fields...), (handlers...))
+#define FMX_PUBLISH_FORM(Class, Description, Fields, Handlers)              \
+    static const ::fmx::FormClassRegistration Class##Registration(          \
+        typeid(Class), ::fmx::FormClassInfo{#Class, Description, {FMX_LIST Fields}, {FMX_LIST Handlers}})
+
+// Builds a form's components from its description (FormLoader.cpp).
+void LoadForm(TCommonCustomForm &form, const FormClassInfo &info);
+
+class TApplication : public TComponent {
+public:
+    explicit TApplication(TComponent *owner);
+
+    // Runs the optional initialisation hook.
+    void Initialize();
+    static inline void (*InitProc)() = nullptr;
+
+    // Registers a form class; Run creates it and stores it in `reference`.
+    template <class Form>
+    void CreateForm(Form *&reference) {
+        registrations_.push_back([this, &reference] {
+            auto form = std::make_unique<Form>(this);
+            LoadForm(*form, FindFormClass(typeid(Form)));
+            if (!mainForm_) mainForm_ = form.get();  // before the native window: owners need it
+            form->CreateHandle();
+            reference = form.release();
+        });
+    }
+
+    // Creates the registered forms in order, shows the main form and runs
+    // the event loop until Terminate.
+    void Run();
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // Default handling of an exception raised while the loop runs: EAbort
+    // is dropped, anything else shown in an error box.
+    void HandleException(TObject *sender);
+    void ShowException(const std::exception &e);
+
+    TCommonCustomForm *MainForm() const { return mainForm_; }
+    std::vector<TCommonCustomForm *> Forms() const;
+    // The form that dialogs are owned by: the innermost modal form, else the main form.
+    TCommonCustomForm *DialogOwner() const;
+
+    // Runs nested event loops until done() holds.
+    void RunLoopUntil(const std::function<bool()> &done);
+    // Marks a native modal loop (a dialog) for the duration of a call.
+    class ModalScope {
+    public:
+        explicit ModalScope(TApplication &app);
+        ~ModalScope();
+
+    private:
+        TApplication &app_;
+    };
+
+private:
+    friend class TCommonCustomForm;
+    std::vector<std::function<void()>> registrations_;
+    std::vector<TCommonCustomForm *> modalStack_;
+    TCommonCustomForm *mainForm_ = nullptr;
+    int loopDepth_ = 0;
+    bool terminated_ = false;
+    void LoopEnded();
+};
+
+extern TApplication *Application;
+
+}  // namespace fmx

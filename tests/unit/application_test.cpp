@@ -1,0 +1,296 @@
+// The application's life cycle with the program's own windows, against the
+// fake native layer: start-up order, the marker rule, the keyboard, the
+// "Open..." command, modal showing, closing and the default error box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "fake_native.h"
+#include "fmx/Resources.h"
+
+using namespace fmx;
+
+namespace {
+
+class ProgramTest : public testing::Test {
+protected:
+    FakeNative native;
+
+    void SetUp() override {
+        MainForm = nullptr;
+        Form_Non_Sizeable = nullptr;
+        Form_Sizeable = nullptr;
+        Application->Initialize();
+        Application->CreateForm<TMainForm>(MainForm);
+        Application->CreateForm<TForm_Non_Sizeable>(Form_Non_Sizeable);
+        Application->CreateForm<TForm_Sizeable>(Form_Sizeable);
+    }
+    // Runs the program with `steps` as the user's actions, then closes the
+    // main window.
+    void RunWith(std::vector<std::function<void()>> steps) {
+        for (auto &step : steps) native.script.push_back(std::move(step));
+        native.script.push_back([this] { native.CloseRequest("MainForm"); });
+        Application->Run();
+        EXPECT_FALSE(native.starved) << "a loop was still waiting when the script ended";
+        EXPECT_TRUE(native.script.empty()) << "the program ended before the script did";
+    }
+    FmuxControl *Marker(const std::string &window, const std::string &text) { return native.Control(window, text); }
+};
+
+TEST_F(ProgramTest, WindowsAreCreatedInOrderHiddenAndOnlyTheMainWindowIsShown) {
+    EXPECT_EQ(MainForm, nullptr) << "nothing is created before the loop starts";
+    RunWith({[&] {
+        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "create Form_Non_Sizeable",
+                                                        "create Form_Sizeable", "move MainForm 654,412",
+                                                        "show MainForm"}));
+        ASSERT_NE(MainForm, nullptr);
+        ASSERT_NE(Form_Non_Sizeable, nullptr);
+        ASSERT_NE(Form_Sizeable, nullptr);
+        EXPECT_EQ(Application->MainForm(), MainForm);
+        EXPECT_FALSE(Form_Sizeable->Visible());
+        EXPECT_FALSE(Form_Non_Sizeable->Visible());
+    }});
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_TRUE(MainForm->Visible()) << "closing the main window ends the program without hiding it";
+    native.log.clear();
+    delete Application;
+    Application = nullptr;
+    EXPECT_EQ(native.log, (std::vector<std::string>{"destroy Form_Sizeable", "destroy Form_Non_Sizeable",
+                                                    "destroy MainForm"}));
+    Application = new TApplication(nullptr);  // for the fixture's teardown
+}
+
+TEST_F(ProgramTest, WindowsAskTheWindowSystemForTheirFrames) {
+    RunWith({[&] {
+        const FmuxWindowOptions &main = native.Window("MainForm")->options;
+        EXPECT_TRUE(main.resizable && main.minimize_box && main.maximize_box);
+        EXPECT_EQ(main.transient_for, nullptr);
+        EXPECT_EQ(main.client_width * 1000 + main.client_height, 613257);
+        EXPECT_EQ(main.min_client_width * 1000 + main.min_client_height, 100050);
+
+        const FmuxWindowOptions &sizeable = native.Window("Form_Sizeable")->options;
+        EXPECT_TRUE(sizeable.resizable && sizeable.minimize_box && sizeable.maximize_box);
+        EXPECT_EQ(sizeable.transient_for, native.Window("MainForm"));
+        EXPECT_EQ(sizeable.client_width * 1000 + sizeable.client_height, 613300);
+
+        const FmuxWindowOptions &fixed = native.Window("Form_Non_Sizeable")->options;
+        EXPECT_FALSE(fixed.resizable || fixed.minimize_box || fixed.maximize_box);
+        EXPECT_EQ(fixed.transient_for, native.Window("MainForm"));
+        EXPECT_EQ(fixed.client_width * 1000 + fixed.client_height, 613300);
+    }});
+}
+
+struct Expected {
+    const char *window, *text;
+    double x, y, width, height;
+};
+
+void ExpectBounds(FakeNative &native, const std::vector<Expected> &table) {
+    for (const Expected &e : table) {
+        SCOPED_TRACE(std::string(e.window) + " \"" + e.text + "\"");
+        FmuxControl *c = native.Control(e.window, e.text);
+        ASSERT_NE(c, nullptr);
+        EXPECT_NEAR(c->x, e.x, 0.001);
+        EXPECT_NEAR(c->y, e.y, 0.001);
+        EXPECT_EQ(c->width, e.width);
+        EXPECT_EQ(c->height, e.height);
+    }
+}
+
+TEST_F(ProgramTest, TheMainWindowStandsAsDescribedAndMarkersFollowTheClientSize) {
+    RunWith({[&] {
+                 ExpectBounds(native, {{"MainForm", "Show the sizeable form", 48, 112, 225, 22},
+                                       {"MainForm", "Show the non sizeable form", 336, 112, 225, 22},
+                                       {"MainForm", "Top", 256, -1.21833336353302, 120, 17},
+                                       {"MainForm", "Bottom", 256, 239, 120, 17},
+                                       {"MainForm", "Right", 480, 115, 129, 17},
+                                       {"MainForm", "Left", 0, 115, 120, 17},
+                                       {"MainForm", "Open...", 269, 48, 80, 27}});
+                 // Labels drawn above the buttons: created after them where the description says so.
+                 auto &controls = native.Window("MainForm")->controls;
+                 EXPECT_EQ(controls[2]->text, "Top");
+                 EXPECT_EQ(controls[6]->text, "Open...");
+                 EXPECT_EQ(controls[5]->align, FMUX_ALIGN_LEADING);
+                 EXPECT_EQ(controls[4]->align, FMUX_ALIGN_TRAILING);
+                 EXPECT_EQ(controls[2]->align, FMUX_ALIGN_CENTER);
+             },
+             [&] { native.Resize("MainForm", 1226, 514); },
+             [&] {
+                 ExpectBounds(native, {{"MainForm", "Left", 60, 238.5, 120, 17},
+                                       {"MainForm", "Right", 1093, 238.5, 129, 17},
+                                       {"MainForm", "Bottom", 572, 486.5, 120, 17},
+                                       {"MainForm", "Top", 572, 6.063, 120, 17},
+                                       {"MainForm", "Show the sizeable form", 48, 112, 225, 22},
+                                       {"MainForm", "Open...", 269, 48, 80, 27}});
+             },
+             [&] { native.Resize("MainForm", 100, 50); },
+             [&] { native.Resize("MainForm", 613, 257); },
+             [&] {
+                 ExpectBounds(native, {{"MainForm", "Top", 256, -1.21833336353302, 120, 17},
+                                       {"MainForm", "Bottom", 256, 239, 120, 17},
+                                       {"MainForm", "Right", 480, 115, 129, 17},
+                                       {"MainForm", "Left", 0, 115, 120, 17}});
+             }});
+}
+
+TEST_F(ProgramTest, ModalShowingBlocksTheMainWindowAndComesBackAsItWasLeft) {
+    auto moves = [&] { return std::count(native.log.begin(), native.log.end(), "move Form_Sizeable 654,390"); };
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             // From here the steps run inside the modal loop.
+             [&] {
+                 EXPECT_TRUE(Form_Sizeable->Visible());
+                 EXPECT_EQ(moves(), 1);
+                 EXPECT_FALSE(native.Window("MainForm")->inputEnabled);
+                 native.openAnswers = {"/should/not/open"};
+                 native.Click("MainForm", "Open...");
+                 EXPECT_EQ(native.openAnswers.size(), 1u) << "the main window took a click during a modal showing";
+                 native.openAnswers.clear();
+                 native.Resize("Form_Sizeable", 1226, 600);
+                 ExpectBounds(native, {{"Form_Sizeable", "Top", 572, 8.5, 120, 17},
+                                       {"Form_Sizeable", "Bottom", 572, 574.5, 120, 17},
+                                       {"Form_Sizeable", "Left", 60, 296.5, 120, 17},
+                                       {"Form_Sizeable", "Right", 1093, 296.5, 129, 17}});
+                 native.Resize("Form_Sizeable", 613, 600);
+                 ExpectBounds(native, {{"Form_Sizeable", "Top", 256, 8.5, 120, 17},
+                                       {"Form_Sizeable", "Bottom", 256, 574.5, 120, 17},
+                                       {"Form_Sizeable", "Left", 0, 296.5, 120, 17},
+                                       {"Form_Sizeable", "Right", 480, 296.5, 129, 17}});
+                 native.Resize("Form_Sizeable", 100, 50);
+                 ExpectBounds(native, {{"Form_Sizeable", "Left", 60.0 * 100 / 613 - 60, 152.5 * 50 / 300 - 8.5, 120, 17},
+                                       {"Form_Sizeable", "Right", -33, 152.5 * 50 / 300 - 8.5, 129, 17}});
+                 native.Resize("Form_Sizeable", 700, 400);
+             },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             // Back in the main loop.
+             [&] {
+                 EXPECT_FALSE(Form_Sizeable->Visible());
+                 EXPECT_EQ(Form_Sizeable->ModalResult(), mrCancel);
+                 EXPECT_TRUE(native.Window("MainForm")->inputEnabled);
+                 EXPECT_EQ(native.log.back(), "present MainForm");
+                 native.Click("MainForm", "Show the sizeable form");
+             },
+             [&] {
+                 EXPECT_EQ(moves(), 1) << "placed once, at the first showing only";
+                 EXPECT_TRUE(Form_Sizeable->Visible());
+                 ExpectBounds(native, {{"Form_Sizeable", "Right", 480 + 87, 152.5f * 400 / 300 - 8.5, 129, 17}});
+                 native.Resize("Form_Sizeable", 613, 300);
+                 ExpectBounds(native, {{"Form_Sizeable", "Top", 256, 0, 120, 17},
+                                       {"Form_Sizeable", "Bottom", 256, 283, 120, 17},
+                                       {"Form_Sizeable", "Left", 0, 144, 120, 17},
+                                       {"Form_Sizeable", "Right", 480, 144, 129, 17}});
+             },
+             [&] { native.CloseRequest("Form_Sizeable"); }});
+}
+
+TEST_F(ProgramTest, TheFixedWindowKeepsItsLayoutWhateverSizeItIsGiven) {
+    RunWith({[&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] {
+                 EXPECT_TRUE(Form_Non_Sizeable->Visible());
+                 native.Resize("Form_Non_Sizeable", 900, 500);
+                 ExpectBounds(native, {{"Form_Non_Sizeable", "Top", 256, 0, 120, 17},
+                                       {"Form_Non_Sizeable", "Bottom", 256, 283, 120, 17},
+                                       {"Form_Non_Sizeable", "Left", 0, 144, 120, 17},
+                                       {"Form_Non_Sizeable", "Right", 480, 144, 129, 17}});
+             },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] { EXPECT_FALSE(Form_Non_Sizeable->Visible()); }});
+}
+
+TEST(CloseDuringModal, EndsTheProgramOnceTheModalWindowIsClosed) {
+    FakeNative native;
+    MainForm = nullptr;
+    Application->CreateForm<TMainForm>(MainForm);
+    Application->CreateForm<TForm_Non_Sizeable>(Form_Non_Sizeable);
+    native.script = {[&] { native.Click("MainForm", "Show the non sizeable form"); },
+                     [&] {
+                         native.CloseRequest("MainForm");
+                         EXPECT_TRUE(Application->Terminated());
+                     },
+                     [&] {
+                         EXPECT_TRUE(Form_Non_Sizeable->Visible()) << "the modal window stays until it is closed";
+                         EXPECT_TRUE(MainForm->Visible());
+                         native.CloseRequest("Form_Non_Sizeable");
+                     }};
+    Application->Run();
+    EXPECT_TRUE(native.script.empty());
+    EXPECT_FALSE(native.starved) << "the main loop did not end after the modal window closed";
+    EXPECT_FALSE(Form_Non_Sizeable->Visible());
+}
+
+TEST_F(ProgramTest, TabCyclesTheButtonsInTabOrderAndEnterOrSpaceActivates) {
+    auto focus = [&] {
+        FmuxControl *c = native.Window("MainForm")->focus;
+        return c ? c->text : std::string("nothing");
+    };
+    RunWith({[&] {
+        EXPECT_EQ(focus(), "nothing");
+        EXPECT_FALSE(native.Key("MainForm", FMUX_KEY_RETURN)) << "no default button";
+        EXPECT_FALSE(native.Key("MainForm", FMUX_KEY_ESCAPE)) << "no cancel button";
+        std::vector<std::string> cycle;
+        for (int i = 0; i < 4; ++i) {
+            native.Key("MainForm", FMUX_KEY_TAB);
+            cycle.push_back(focus());
+        }
+        EXPECT_EQ(cycle, (std::vector<std::string>{"Show the non sizeable form", "Show the sizeable form", "Open...",
+                                                   "Show the non sizeable form"}));
+        native.Key("MainForm", FMUX_KEY_TAB, FMUX_MOD_SHIFT);
+        EXPECT_EQ(focus(), "Open...");
+        native.Key("MainForm", FMUX_KEY_TAB, FMUX_MOD_SHIFT);
+        EXPECT_EQ(focus(), "Show the sizeable form");
+        native.Key("MainForm", FMUX_KEY_TAB);
+        EXPECT_EQ(focus(), "Open...");
+
+        native.openAnswers = {"", ""};
+        native.Key("MainForm", FMUX_KEY_RETURN, FMUX_MOD_CONTROL);
+        native.Key("MainForm", FMUX_KEY_SPACE, FMUX_MOD_ALT);
+        EXPECT_EQ(native.openAnswers.size(), 2u) << "modified Enter or Space activates nothing";
+        native.Key("MainForm", FMUX_KEY_RETURN);
+        native.Key("MainForm", FMUX_KEY_SPACE);
+        EXPECT_EQ(native.openAnswers.size(), 0u) << "Enter and Space each run the focused command";
+    }});
+}
+
+TEST(ShiftTabFromNothing, FocusesTheLastButton) {
+    FakeNative native;
+    MainForm = nullptr;
+    Application->CreateForm<TMainForm>(MainForm);
+    native.script = {[&] {
+                         native.Key("MainForm", FMUX_KEY_TAB, FMUX_MOD_SHIFT);
+                         ASSERT_NE(native.Window("MainForm")->focus, nullptr);
+                         EXPECT_EQ(native.Window("MainForm")->focus->text, "Open...");
+                     },
+                     [&] { native.CloseRequest("MainForm"); }};
+    Application->Run();
+}
+
+TEST_F(ProgramTest, OpenShowsExactlyTheChosenPathAndCancelShowsNothing) {
+    const std::string longPath = "/tmp/" + std::string(4000, 'a') + "/file";
+    const std::string notUtf8 = "/tmp/caf\xe9-\xff.txt";
+    native.openAnswers = {"/home/user/notes.txt", "", "/tmp/100% %s %n <b>bold</b>", longPath, notUtf8,
+                          "/tmp/\xc3\xa9t\xc3\xa9.txt"};
+    for (std::size_t i = 0; i < native.openAnswers.size(); ++i)
+        native.script.push_back([&] { native.Click("MainForm", "Open..."); });
+    RunWith({});
+    std::vector<std::pair<int, std::string>> expected;
+    for (const std::string &answer : {std::string("/home/user/notes.txt"), std::string("/tmp/100% %s %n <b>bold</b>"),
+                                      longPath, notUtf8, std::string("/tmp/\xc3\xa9t\xc3\xa9.txt")})
+        expected.emplace_back(FMUX_MESSAGE_INFO, answer);
+    EXPECT_EQ(native.messages, expected);
+    EXPECT_EQ(MainForm->OpenDialog->FileName, "/tmp/\xc3\xa9t\xc3\xa9.txt");
+    for (const std::string &entry : native.log)
+        if (entry.starts_with("open dialog") || entry.starts_with("message")) {
+            EXPECT_TRUE(entry.ends_with("MainForm"));
+        }
+}
+
+TEST_F(ProgramTest, CancellingKeepsThePreviousFileName) {
+    native.openAnswers = {"/a/first", ""};
+    RunWith({[&] { native.Click("MainForm", "Open..."); }, [&] { native.Click("MainForm", "Open..."); }});
+    EXPECT_EQ(native.messages.size(), 1u);
+    EXPECT_EQ(MainForm->OpenDialog->FileName, "/a/first");
+}
+
+}  // namespace
