@@ -1,0 +1,47 @@
+"""Runs the program on a private desktop, saves a PNG of its main window
+(frame included) and closes it through the window manager.
+
+usage: screenshot.py PROGRAM OUTPUT.png [WINDOW_MANAGER]
+"""
+
+import os
+import sys
+
+import desktop
+from desktop import Desktop, poll
+
+
+def main():
+    program_path, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    wm = sys.argv[3] if len(sys.argv) > 3 else "xfwm4"
+    os.environ["EDGESHOW"] = program_path
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with Desktop(wm=wm) as d:
+        program = d.start_program()
+        wid = d.wait_window("MainForm", program)
+        d.wait_accessible_frame("MainForm")
+        # Drawing may trail the map: take pictures until two in a row agree.
+        last = {}
+
+        def settled():
+            image = d.screenshot(crop=d.frame_geometry(wid))
+            same = last.get("data") == image.data
+            last["data"] = image.data
+            return same
+
+        poll("the window to finish drawing", settled)
+        d.screenshot(crop=d.frame_geometry(wid), path=out)
+        d.close(wid)
+        status = program.wait()
+        sys.stderr.write(program.stderr)
+    print(f"screenshot of the main window: {out}")
+    if status != 0:
+        print(f"the program ended with status {status}", file=sys.stderr)
+    return status
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except desktop.WaitTimeout as e:
+        sys.exit(f"screenshot.py: {e}")

@@ -1,0 +1,90 @@
+"""The native layer kept as $HOME/.fmxlinux/libfmux-1.37.so: created private,
+repaired when damaged or replaced by a link, left alone when intact."""
+
+import os
+import shutil
+import stat
+import tempfile
+import unittest
+
+from desktop import Desktop, wm_from_env
+
+TITLE = "MainForm"
+KEPT = os.path.join(".fmxlinux", "libfmux-1.37.so")
+ET_DYN = 3
+
+DESKTOP = None
+
+
+def setUpModule():
+    global DESKTOP
+    DESKTOP = Desktop(wm=wm_from_env()).__enter__()
+
+
+def tearDownModule():
+    DESKTOP.__exit__(None, None, None)
+
+
+class KeptFile(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="edgeshow-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.home = os.path.join(self.tmp, "home")
+        os.mkdir(self.home, 0o700)
+        self.kept = os.path.join(self.home, KEPT)
+
+    def prepare_dir(self):
+        os.mkdir(os.path.dirname(self.kept), 0o700)
+
+    def start_and_close(self):
+        """One normal run: the main window appears, closing ends it cleanly."""
+        program = DESKTOP.start_program(env=dict(DESKTOP.env, HOME=self.home))
+        wid = DESKTOP.wait_window(TITLE, program)
+        DESKTOP.close(wid)
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.stderr, "")
+
+    def assert_regular_shared_object(self, path):
+        st = os.lstat(path)
+        self.assertTrue(stat.S_ISREG(st.st_mode), f"{path} is not a regular file")
+        with open(path, "rb") as f:
+            header = f.read(18)
+        self.assertEqual(header[:4], b"\x7fELF")
+        self.assertEqual(int.from_bytes(header[16:18], "little"), ET_DYN)
+
+    def test_first_start_creates_private_dir_and_second_keeps_file(self):
+        self.start_and_close()
+        st = os.lstat(os.path.dirname(self.kept))
+        self.assertTrue(stat.S_ISDIR(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o700)
+        self.assert_regular_shared_object(self.kept)
+        before = os.stat(self.kept)
+
+        self.start_and_close()
+        after = os.stat(self.kept)
+        self.assertEqual((after.st_ino, after.st_mtime_ns),
+                         (before.st_ino, before.st_mtime_ns))
+
+    def test_damaged_file_is_replaced(self):
+        self.prepare_dir()
+        with open(self.kept, "wb") as f:
+            f.write(b"\x7fELF but not really" + bytes(range(256)))
+        self.start_and_close()
+        self.assert_regular_shared_object(self.kept)
+
+    def test_link_is_replaced_and_its_target_untouched(self):
+        self.prepare_dir()
+        target = os.path.join(self.tmp, "outside")
+        with open(target, "wb") as f:
+            f.write(b"someone else's file\n")
+        before = os.stat(target)
+        os.symlink(target, self.kept)
+        self.start_and_close()
+        self.assert_regular_shared_object(self.kept)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"someone else's file\n")
+        self.assertEqual(os.stat(target).st_mtime_ns, before.st_mtime_ns)
+
+
+if __name__ == "__main__":
+    unittest.main()
