@@ -1,6 +1,8 @@
 """The native layer kept as $HOME/.fmxlinux/libfmux-1.37.so: created private,
 repaired when damaged or replaced by a link, left alone when intact."""
 
+# e2e: once
+
 import os
 import shutil
 import stat

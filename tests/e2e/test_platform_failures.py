@@ -2,6 +2,8 @@
 program with status 217, one line on standard output saying what is wrong
 and the runtime error line on standard error. No X server is needed."""
 
+# e2e: once
+
 import os
 import re
 import shutil
