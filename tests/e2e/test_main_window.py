@@ -121,17 +121,19 @@ class MainWindowAtStart(unittest.TestCase):
 
 
 class Input(ClosableTestCase):
-    def test_click_over_left_label_reaches_the_button_and_program_survives(self):
+    def test_clicks_inside_label_boxes_reach_the_buttons_beneath(self):
         program, wid = start()
         DESKTOP.wait_accessible_frame(TITLE)
-        # Inside the "Left" label's box: labels must let the click through.
-        # The button's own reaction (a second form) is checked by its own tests.
-        DESKTOP.click(wid, 20, 123)
-        # An AT-SPI round trip is answered by the program's main loop, so the
-        # click has been dispatched by the time it returns.
-        DESKTOP.wait_accessible_frame(TITLE)
-        self.assertTrue(program.running(), "program ended after the click")
-        self.assertEqual(DESKTOP.find_windows(TITLE), [wid])
+        # "Left" (x 0..120) covers the left end of "Show the sizeable form"
+        # (x 48..273); "Right" (x 480..609) the right end of "Show the non
+        # sizeable form" (x 336..561). Labels take no mouse input.
+        for point, shown in (((60, 123), "Form_Sizeable"), ((540, 123), "Form_Non_Sizeable")):
+            with self.subTest(point=point):
+                DESKTOP.click(wid, *point)
+                modal = DESKTOP.wait_window(shown, program)
+                DESKTOP.close(modal)
+                poll(f"{shown} hidden", lambda: not DESKTOP.find_windows(shown))
+        self.assertTrue(program.running(), "program ended after the clicks")
         self.close_and_expect_clean_exit(program, wid)
 
 
