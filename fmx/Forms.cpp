@@ -175,21 +175,23 @@ TModalResult TCommonCustomForm::ShowModal() {
     modal_ = true;
     modalResult_ = mrNone;
     Application->modalStack_.push_back(this);
-    try {
-        for (;;) {
-            Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
-            if (CloseQuery()) break;
-            modalResult_ = mrNone;
+    // Whatever ends the loop, the other forms get their input back.
+    struct Restore {
+        TCommonCustomForm &form;
+        const std::vector<TCommonCustomForm *> &blocked;
+        ~Restore() {
+            form.modal_ = false;
+            Application->modalStack_.pop_back();
+            for (TCommonCustomForm *f : blocked) Native().window_set_input_enabled(f->Handle(), 1);
         }
-    } catch (...) {
-        modal_ = false;
-        Application->modalStack_.pop_back();
-        for (TCommonCustomForm *form : blocked) Native().window_set_input_enabled(form->Handle(), 1);
-        throw;
+    };
+    {
+        Restore restore{*this, blocked};
+        do {
+            Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
+            if (!CloseQuery()) modalResult_ = mrNone;
+        } while (modalResult_ == mrNone);
     }
-    modal_ = false;
-    Application->modalStack_.pop_back();
-    for (TCommonCustomForm *form : blocked) Native().window_set_input_enabled(form->Handle(), 1);
     DoCloseAction();
     if (previous && previous->Visible()) Native().window_present(previous->Handle());
     return modalResult_;
