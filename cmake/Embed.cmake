@@ -40,4 +40,9 @@ function(fmx_embed_platform target)
     NAMES fmux gnomestyle ubuntustyle
     DEPENDS fmux)
   target_link_libraries(${target} PRIVATE fmx)
+  # A private C++ runtime: one shared library less to load and relocate at
+  # start-up, and about 0.8 MiB less resident (bench/README.md).
+  if(NOT EDGESHOW_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()

@@ -65,7 +65,9 @@ std::string StyleBookName(const char *sessionDesktop) {
 
 void StartPlatform() {
     // GTK stays loaded for the life of the process: the native layer needs it.
-    if (!dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL)) Fail("GTK 3 is required to be installed.");
+    // Lazy binding: only the symbols used get resolved, as for a program
+    // linked with GTK.
+    if (!dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_GLOBAL)) Fail("GTK 3 is required to be installed.");
     const FmuxApi *api = LoadNativeLayer();
 
     const std::string style(ResourceText(StyleBookName(std::getenv("XDG_SESSION_DESKTOP"))));
