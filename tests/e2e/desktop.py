@@ -26,6 +26,11 @@ WINDOW_MANAGERS = {
     "xfwm4": ["xfwm4", "--replace", "--compositor=off"],
     "metacity": ["metacity", "--replace", "--sm-disable", "--no-composite"],
     "openbox": ["openbox", "--replace", "--sm-disable"],
+    # The default style's wallpaper fails on Xvfb and fbsetbg then puts an
+    # xmessage over the middle of the screen: no wallpaper at all.
+    "fluxbox": ["sh", "-c", "mkdir -p \"$HOME/.fluxbox\" && "
+                "echo 'background: none' > \"$HOME/.fluxbox/overlay\" && exec fluxbox"],
+    "icewm": ["icewm", "--replace"],
 }
 
 
@@ -196,12 +201,72 @@ def base_env(home):
     return env
 
 
+def _modeline(width, height):
+    """A mode named "WxH" with the blanking of CEA 1920x1080 (Xorg drops
+    modes whose timings look like CVT reduced blanking unless the monitor
+    claims to support it), at 60 Hz or less: the dummy driver's clock stops
+    at 300 MHz."""
+    htotal, vtotal = width + 280, height + 45
+    clock = htotal * vtotal * min(60, 290e6 // (htotal * vtotal)) / 1e6
+    return (f'Modeline "{width}x{height}" {clock:.2f} '
+            f"{width} {width + 88} {width + 132} {htotal} "
+            f"{height} {height + 4} {height + 9} {vtotal}")
+
+
+def _xorg_dummy_config(monitors):
+    width = max(x + w for w, h, x, y in monitors)
+    height = max(y + h for w, h, x, y in monitors)
+    sizes = list(dict.fromkeys((w, h) for w, h, _, _ in monitors))
+    modelines = "\n".join("    " + _modeline(w, h) for w, h in sizes)
+    video_ram = width * height * 4 // 1024 + 1024  # KiB for one 32-bit frame buffer
+    # No input devices at all (xdotool goes through XTEST), no VT switching.
+    return f"""Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "AutoAddGPU" "false"
+    Option "DontVTSwitch" "true"
+    Option "DontZap" "true"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam {video_ram}
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+{modelines}
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual {width} {height}
+        Modes "{monitors[0][0]}x{monitors[0][1]}"
+    EndSubSection
+EndSection
+"""
+
+
 class Desktop:
-    def __init__(self, wm="xfwm4", screen="1920x1080x24"):
+    def __init__(self, wm="xfwm4", screen="1920x1080x24", monitors=None, primary=0):
+        """screen: Xvfb's one screen. monitors: a list of (width, height, x, y)
+        instead, for a multi-monitor desktop: Xorg with the dummy driver, one
+        RandR output per monitor (DUMMY0, DUMMY1, ... in this order), the one
+        at index primary marked primary. Xvfb is no use there: it has one
+        output, and GTK ignores RandR monitors without one."""
         if wm is not None and wm not in WINDOW_MANAGERS:
             raise ValueError(f"unknown window manager {wm!r}")
+        if monitors is not None and not 1 <= len(monitors) <= 16:
+            raise ValueError("the dummy driver has 16 outputs")
         self.wm = wm
         self.screen = screen
+        self.monitors = monitors
+        self.primary = primary
         self._procs = []  # Popen objects, in start order
         self._programs = []
         self.env = None
@@ -231,10 +296,13 @@ class Desktop:
         env["XDG_DATA_HOME"] = os.path.join(home, ".local", "share")
         env["GSETTINGS_BACKEND"] = "memory"
 
-        number = self._read_from_fd(
-            ["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
-             "-screen", "0", self.screen], env, "Xvfb's display number")
-        env["DISPLAY"] = ":" + number
+        if self.monitors is None:
+            number = self._read_from_fd(
+                ["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
+                 "-screen", "0", self.screen], env, "Xvfb's display number")
+            env["DISPLAY"] = ":" + number
+        else:
+            env["DISPLAY"] = ":" + self._start_xorg_dummy(env)
 
         env["DBUS_SESSION_BUS_ADDRESS"] = self._read_from_fd(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -248,6 +316,53 @@ class Desktop:
         if self.wm is not None:
             self._spawn(WINDOW_MANAGERS[self.wm])
             poll(f"{self.wm} to set _NET_SUPPORTING_WM_CHECK", self._wm_ready)
+
+    def _start_xorg_dummy(self, env):
+        folder = os.path.join(self.tmp, "xorg")
+        os.mkdir(folder)
+        # Meant to keep /etc/X11/xorg.conf.d out. Xorg 21.1 logs the absolute
+        # path as not found and then reads only /usr/share/X11/xorg.conf.d.
+        os.mkdir(os.path.join(folder, "conf.d"))
+        config = os.path.join(folder, "xorg.conf")
+        with open(config, "w") as f:
+            f.write(_xorg_dummy_config(self.monitors))
+        # As root Xorg would take a VT and the input devices: -sharevts and
+        # -novtswitch keep the console alone, the config adds no devices.
+        number = self._read_from_fd(
+            ["Xorg", "-displayfd", "{fd}", "-config", config,
+             "-configdir", os.path.join(folder, "conf.d"),
+             "-logfile", os.path.join(folder, "Xorg.log"),
+             "-nolisten", "tcp", "-noreset", "+extension", "RANDR",
+             "-sharevts", "-novtswitch"], env, "Xorg's display number")
+        env = dict(env, DISPLAY=":" + number)
+
+        def xrandr(*args):
+            out = subprocess.run(["xrandr", *args], env=env, capture_output=True,
+                                 text=True, timeout=WAIT)
+            if out.returncode != 0:
+                raise RuntimeError(f"xrandr {' '.join(args)}: {out.stderr.strip()}")
+            return out.stdout
+
+        width = max(x + w for w, h, x, y in self.monitors)
+        height = max(y + h for w, h, x, y in self.monitors)
+        layout = ["--fb", f"{width}x{height}"]
+        for i, (w, h, x, y) in enumerate(self.monitors):
+            output = f"DUMMY{i}"
+            if i > 0:  # DUMMY0 has every configured mode already
+                xrandr("--addmode", output, f"{w}x{h}")
+            layout += ["--output", output, "--mode", f"{w}x{h}", "--pos", f"{x}x{y}"]
+            if i == self.primary:
+                layout.append("--primary")
+        xrandr(*layout)
+
+        # The dummy driver reports an output connected only once a full query
+        # has probed it after its mode was set; until then GDK, which reads
+        # the current state without probing, skips it as disconnected.
+        wanted = [f"DUMMY{i} connected {'primary ' if i == self.primary else ''}"
+                  f"{w}x{h}+{x}+{y} " for i, (w, h, x, y) in enumerate(self.monitors)]
+        poll("the monitors connected",
+             lambda: all(line in xrandr("--query") for line in wanted))
+        return number
 
     def __exit__(self, *exc):
         for program in self._programs:
