@@ -498,8 +498,14 @@ class Desktop:
 
     def click(self, wid, x, y):
         """Clicks at client coordinates (x, y) of the window."""
-        self.x(["xdotool", "mousemove", "--sync", "--window", str(wid), str(x), str(y),
-                "click", "1"])
+        # Not "mousemove --sync": it never returns when the pointer is
+        # already there. Wait for the pointer ourselves, then click.
+        gx, gy = self.client_geometry(wid)[:2]
+        self.x(["xdotool", "mousemove", str(gx + x), str(gy + y)])
+        poll("the pointer at the click point",
+             lambda: self.x(["xdotool", "getmouselocation", "--shell"]).startswith(
+                 f"X={gx + x}\nY={gy + y}\n"))
+        self.x(["xdotool", "click", "1"])
 
     def resize(self, wid, width, height):
         self.x(["xdotool", "windowsize", str(wid), str(width), str(height)])
