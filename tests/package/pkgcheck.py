@@ -17,6 +17,7 @@ APP_ID = "io.github.edgeshow.Edgeshow"
 EXPECTED_FILES = sorted([
     "bin/edgeshow",
     "share/applications/edgeshow.desktop",
+    "share/doc/edgeshow/changelog.gz",
     "share/doc/edgeshow/copyright",
     "share/icons/hicolor/scalable/apps/edgeshow.svg",
     f"share/metainfo/{APP_ID}.metainfo.xml",
@@ -29,6 +30,14 @@ def build_dir():
     path = os.environ.get("EDGESHOW_BUILD_DIR")
     if not path:
         raise RuntimeError("EDGESHOW_BUILD_DIR must name the build tree (CTest sets it)")
+    return path
+
+
+def native_layer():
+    """The native layer as built: the program carries a copy of it."""
+    path = os.environ.get("EDGESHOW_NATIVE_LAYER")
+    if not path:
+        raise RuntimeError("EDGESHOW_NATIVE_LAYER must name the built native layer (CTest sets it)")
     return path
 
 
