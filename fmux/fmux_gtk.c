@@ -755,6 +755,41 @@ static GtkWindow *parent_window(FmuxWindow *parent)
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
 }
 
+/* Dismissed dialogs are hidden, and destroyed only once the accessibility
+ * bridge has let go of them. at-spi2-atk leases the accessibles of a newly
+ * shown window for 16 s (LEASE_TIME_S + 1) while they also sit in its cache;
+ * GTK 3's label, button and entry accessibles answer ref_state_set with NULL
+ * once their widget is destroyed, so destroying the dialog inside the lease
+ * leaves such zombies in the cache and every client read of the tree then
+ * prints Atk-CRITICAL atk_state_set_contains_state. */
+#define DIALOG_REAP_SECONDS 30
+
+static gboolean reap_dialog(gpointer dialog)
+{
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    g_object_unref(dialog);
+    return G_SOURCE_REMOVE;
+}
+
+static void set_true(gboolean *flag)
+{
+    *flag = TRUE;
+}
+
+/* Takes over the caller's reference. */
+static void dismiss_dialog(GtkWidget *dialog, gboolean destroyed)
+{
+    if (destroyed) { /* its parent went first: nothing left to hide */
+        g_object_unref(dialog);
+        return;
+    }
+    gtk_widget_hide(dialog);
+    /* Hidden, it is no longer the parent's to destroy. */
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), FALSE);
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
+    g_timeout_add_seconds(DIALOG_REAP_SECONDS, reap_dialog, dialog);
+}
+
 /* GTK's OPEN action hands back a name typed into the location entry even
  * when no such file exists: keep the dialog up unless the choice is an
  * existing file; a folder is entered instead. */
@@ -791,6 +826,8 @@ static int api_open_file_dialog(FmuxWindow *parent, const char *title, char **pa
                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
                                                     "_Open", GTK_RESPONSE_ACCEPT, NULL);
     g_object_ref(dialog); /* survives a destroy-with-parent during the run */
+    gboolean destroyed = FALSE;
+    g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(set_true), &destroyed);
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -816,8 +853,8 @@ static int api_open_file_dialog(FmuxWindow *parent, const char *title, char **pa
             result = FMUX_DIALOG_FAILED;
         }
     }
-    gtk_widget_destroy(dialog);
-    g_object_unref(dialog);
+    g_signal_handlers_disconnect_by_func(dialog, G_CALLBACK(set_true), &destroyed);
+    dismiss_dialog(dialog, destroyed);
     return result;
 }
 
