@@ -3,6 +3,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtk-a11y.h>
 #include <math.h>
 #include <string.h>
 
@@ -371,6 +372,47 @@ static void event_filter(GdkEvent *event, gpointer data)
 
 /* ---- API ---- */
 
+/* GTK 3's label, entry, button and toggle button accessibles answer ref_state_set with NULL
+ * once their widget is destroyed (gtklabelaccessible.c and friends), where
+ * GtkWidgetAccessible answers "defunct". The accessibility bridge keeps
+ * accessibles of recently shown windows cached for about 16 s (its leases)
+ * and keeps asking them, so a dialog closed within that time makes every
+ * client read print Atk and GObject criticals. Answer "defunct" for them too. */
+typedef AtkStateSet *(*RefStateSet)(AtkObject *);
+#define DEFUNCT_WHEN_GONE(kind)                                        \
+    static RefStateSet kind##_ref_state_set_original;                  \
+    static AtkStateSet *kind##_ref_state_set(AtkObject *accessible)    \
+    {                                                                  \
+        AtkStateSet *set = kind##_ref_state_set_original(accessible);  \
+        if (!set) {                                                    \
+            set = atk_state_set_new();                                 \
+            atk_state_set_add_state(set, ATK_STATE_DEFUNCT);           \
+        }                                                              \
+        return set;                                                    \
+    }
+DEFUNCT_WHEN_GONE(label)
+DEFUNCT_WHEN_GONE(entry)
+DEFUNCT_WHEN_GONE(button)
+DEFUNCT_WHEN_GONE(toggle_button)
+
+static void wrap_ref_state_set(GType type, RefStateSet *original, RefStateSet wrapper)
+{
+    /* The class reference is kept: the patched class must stay alive, and
+     * subclasses initialised later inherit the wrapper. */
+    AtkObjectClass *klass = g_type_class_ref(type);
+    *original = klass->ref_state_set;
+    klass->ref_state_set = wrapper;
+}
+
+static void make_stale_accessibles_defunct(void)
+{
+    wrap_ref_state_set(GTK_TYPE_LABEL_ACCESSIBLE, &label_ref_state_set_original, label_ref_state_set);
+    wrap_ref_state_set(GTK_TYPE_ENTRY_ACCESSIBLE, &entry_ref_state_set_original, entry_ref_state_set);
+    wrap_ref_state_set(GTK_TYPE_BUTTON_ACCESSIBLE, &button_ref_state_set_original, button_ref_state_set);
+    wrap_ref_state_set(GTK_TYPE_TOGGLE_BUTTON_ACCESSIBLE, &toggle_button_ref_state_set_original,
+                       toggle_button_ref_state_set);
+}
+
 static void api_free_string(char *s)
 {
     g_free(s);
@@ -399,6 +441,9 @@ static int api_init(const FmuxCallbacks *callbacks, const char *style_css, char 
 
     /* Our windows need server-side decorations: their client area is the X window. */
     g_unsetenv("GTK_CSD");
+    /* Placement needs X11 (XWayland on a Wayland desktop); a GDK_BACKEND
+     * naming only Wayland would otherwise leave GTK no backend at all. */
+    g_unsetenv("GDK_BACKEND");
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(NULL, NULL)) {
         if (error) {
@@ -432,6 +477,7 @@ static int api_init(const FmuxCallbacks *callbacks, const char *style_css, char 
         g_object_unref(provider);
     }
 
+    make_stale_accessibles_defunct();
     if (callbacks)
         g_callbacks = *callbacks;
     q_window = g_quark_from_static_string("fmux-window");
@@ -755,41 +801,6 @@ static GtkWindow *parent_window(FmuxWindow *parent)
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
 }
 
-/* Dismissed dialogs are hidden, and destroyed only once the accessibility
- * bridge has let go of them. at-spi2-atk leases the accessibles of a newly
- * shown window for 16 s (LEASE_TIME_S + 1) while they also sit in its cache;
- * GTK 3's label, button and entry accessibles answer ref_state_set with NULL
- * once their widget is destroyed, so destroying the dialog inside the lease
- * leaves such zombies in the cache and every client read of the tree then
- * prints Atk-CRITICAL atk_state_set_contains_state. */
-#define DIALOG_REAP_SECONDS 30
-
-static gboolean reap_dialog(gpointer dialog)
-{
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    g_object_unref(dialog);
-    return G_SOURCE_REMOVE;
-}
-
-static void set_true(gboolean *flag)
-{
-    *flag = TRUE;
-}
-
-/* Takes over the caller's reference. */
-static void dismiss_dialog(GtkWidget *dialog, gboolean destroyed)
-{
-    if (destroyed) { /* its parent went first: nothing left to hide */
-        g_object_unref(dialog);
-        return;
-    }
-    gtk_widget_hide(dialog);
-    /* Hidden, it is no longer the parent's to destroy. */
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), FALSE);
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
-    g_timeout_add_seconds(DIALOG_REAP_SECONDS, reap_dialog, dialog);
-}
-
 /* GTK's OPEN action hands back a name typed into the location entry even
  * when no such file exists: keep the dialog up unless the choice is an
  * existing file; a folder is entered instead. */
@@ -822,20 +833,30 @@ static int api_open_file_dialog(FmuxWindow *parent, const char *title, char **pa
         return FMUX_DIALOG_FAILED;
     }
 
-    GtkWidget *dialog = gtk_file_chooser_dialog_new(title ? title : "", parent_window(parent),
-                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Open", GTK_RESPONSE_ACCEPT, NULL);
-    g_object_ref(dialog); /* survives a destroy-with-parent during the run */
-    gboolean destroyed = FALSE;
-    g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(set_true), &destroyed);
+    /* One dialog for the life of the process, hidden between uses: GTK's
+     * accessibles of a destroyed dialog linger in the accessibility bridge's
+     * cache (its 16 s leases) and make every client read print criticals.
+     * Hiding resets the chooser: the next showing starts afresh in the
+     * default folder (gtkfilechooserwidget.c reloads on map). */
+    static GtkWidget *dialog;
+    if (!dialog) {
+        dialog = gtk_file_chooser_dialog_new("", NULL, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                             "_Open", GTK_RESPONSE_ACCEPT, NULL);
+        g_object_ref_sink(dialog);
+        GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, FALSE);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        /* Before gtk_dialog_run's own handler, so that it can hold the response back. */
+        g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), NULL);
+        /* The close control hides it; gtk_dialog_run answers DELETE_EVENT. */
+        g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
+    }
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-    /* Before gtk_dialog_run's own handler, so that it can hold the response back. */
-    g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), NULL);
+    gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent_window(parent));
+    gtk_file_chooser_unselect_all(chooser);
 
     present_now(dialog);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -853,24 +874,16 @@ static int api_open_file_dialog(FmuxWindow *parent, const char *title, char **pa
             result = FMUX_DIALOG_FAILED;
         }
     }
-    g_signal_handlers_disconnect_by_func(dialog, G_CALLBACK(set_true), &destroyed);
-    dismiss_dialog(dialog, destroyed);
+    gtk_widget_hide(dialog);
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
     return result;
 }
 
-static void api_message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length)
+static GtkWidget *new_message_box(int error)
 {
-    if (!g_started)
-        return;
-    char *shown = text ? g_utf8_make_valid(text, (gssize)(length > G_MAXSSIZE ? G_MAXSSIZE : length))
-                       : g_strdup("");
-    int error = kind == FMUX_MESSAGE_ERROR;
-    GtkWidget *dialog = gtk_message_dialog_new(parent_window(parent), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                               shown);
-    g_free(shown);
-    g_object_ref(dialog);
-    gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
+    GtkWidget *dialog = gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", "");
+    g_object_ref_sink(dialog);
     /* In 3.24 the message type alone shows no icon. */
     GtkWidget *image = gtk_image_new_from_icon_name(error ? "dialog-error" : "dialog-information", GTK_ICON_SIZE_DIALOG);
     gtk_widget_show(image);
@@ -878,11 +891,42 @@ static void api_message_box(FmuxWindow *parent, int kind, const char *title, con
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
+    return dialog;
+}
+
+static void api_message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length)
+{
+    if (!g_started)
+        return;
+    /* Kept for the life of the process, one for each kind, for the same
+     * reason as the open-file dialog; a box asked for while its kind is
+     * already up gets a box of its own. */
+    static GtkWidget *kept[2];
+    static int busy[2];
+    int error = kind == FMUX_MESSAGE_ERROR;
+    int own = busy[error];
+    GtkWidget *dialog = own ? new_message_box(error) : (kept[error] ? kept[error] : (kept[error] = new_message_box(error)));
+    busy[error] += !own;
+
+    char *shown = text ? g_utf8_make_valid(text, (gssize)(length > G_MAXSSIZE ? G_MAXSSIZE : length))
+                       : g_strdup("");
+    /* A property, never a format string or markup: the text shows literally. */
+    g_object_set(dialog, "text", shown, "use-markup", FALSE, NULL);
+    g_free(shown);
+    gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent_window(parent));
 
     present_now(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    g_object_unref(dialog);
+    gtk_widget_hide(dialog);
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
+    if (own) {
+        gtk_widget_destroy(dialog);
+        g_object_unref(dialog);
+    } else {
+        busy[error] = 0;
+    }
 }
 
 static const FmuxApi g_api = {

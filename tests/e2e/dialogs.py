@@ -117,19 +117,6 @@ def message_text(content):
     return texts[0]
 
 
-# Printed by GTK's accessibility bridge when a file chooser that an AT-SPI
-# client has looked into is destroyed (seen with GTK 3.24.38; never without
-# an AT-SPI client walking the dialog).
-BRIDGE_NOISE = re.compile(
-    r"\n?\(\S+:\d+\): (Atk-CRITICAL \*\*: [\d:.]+: atk_state_set_contains_state: "
-    r"assertion 'ATK_IS_STATE_SET \(set\)' failed|GLib-GObject-CRITICAL \*\*: [\d:.]+: "
-    r"g_object_unref: assertion 'G_IS_OBJECT \(object\)' failed)\n")
-
-
-def stderr_without_bridge_noise(text):
-    return BRIDGE_NOISE.sub("", text)
-
-
 def click(desktop, wid, x, y):
     """Clicks at client coordinates (x, y) of the window. Unlike
     Desktop.click, no --sync: xdotool waits for ever for a pointer motion

@@ -6,7 +6,6 @@ reaches everything the mouse can (Tab to a button, Enter, type a path)."""
 
 import json
 import os
-import re
 import subprocess
 import unittest
 
@@ -115,21 +114,6 @@ def names(top, role):
     return {n["name"] for n in top["inside"] if n["role"] == role and n["showing"]}
 
 
-# GTK 3's bridge answers GetState on an accessible of a dialog being
-# destroyed with a NULL state set and complains (atk-adaptor's
-# spi_atk_state_to_dbus_array): a reader that looks while the file chooser
-# or the message box goes away triggers it. Anything else on stderr counts.
-TEARDOWN_NOISE = re.compile(
-    r"^\(edgeshow:\d+\): (Atk-CRITICAL \*\*: [\d:.]+: atk_state_set_contains_state: "
-    r"assertion 'ATK_IS_STATE_SET \(set\)' failed|GLib-GObject-CRITICAL \*\*: [\d:.]+: "
-    r"g_object_unref: assertion 'G_IS_OBJECT \(object\)' failed)$")
-
-
-def teardown_noise_removed(stderr):
-    return "\n".join(line for line in stderr.splitlines()
-                     if line and not TEARDOWN_NOISE.match(line))
-
-
 def key(*keys):
     """Keys through XTEST to whatever has the keyboard focus, as typed."""
     DESKTOP.x(["xdotool", "key", "--delay", "50", *keys])
@@ -144,6 +128,11 @@ class ScreenReader(unittest.TestCase):
         self.program = DESKTOP.start_program()
         self.main = DESKTOP.wait_window("MainForm", self.program)
         self.addCleanup(self.program.stop)
+        # Keys go to the focused window: wait until the window manager has
+        # given the new window the focus.
+        poll("the main window active",
+             lambda: int(DESKTOP.x(["xdotool", "getactivewindow"], check=False).strip() or 0)
+             == self.main)
 
     def focus_next(self, name):
         key("Tab")
@@ -218,7 +207,7 @@ class ScreenReader(unittest.TestCase):
         self.assertTrue(self.program.running())
         DESKTOP.close(self.main)
         self.assertEqual(self.program.wait(), 0)
-        self.assertEqual(teardown_noise_removed(self.program.stderr), "")
+        self.assertEqual(self.program.stderr, "")
 
 
 if __name__ == "__main__":

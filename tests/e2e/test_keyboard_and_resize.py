@@ -96,7 +96,7 @@ class MainWindowTestCase(unittest.TestCase):
             except Exception:  # a dialog left up by a failure holds it
                 self.program.stop()
         self.assertEqual(self.program.proc.returncode, 0, "exit status")
-        self.assertEqual(dialogs.stderr_without_bridge_noise(self.program.stderr), "",
+        self.assertEqual(self.program.stderr, "",
                          "standard error")
 
 
