@@ -413,6 +413,18 @@ static void make_stale_accessibles_defunct(void)
                        toggle_button_ref_state_set);
 }
 
+/* GTK 3.24's file chooser hands keys typed while its location entry is
+ * still sliding in to that entry before it is realized; GTK drops them and
+ * prints a critical of its own (gtk_widget_event). Nothing is wrong in the
+ * program, so keep that one line off standard error; every other message
+ * goes to GLib's default handler. */
+static void gtk_log_handler(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+    if (message && strstr(message, "WIDGET_REALIZED_FOR_EVENT"))
+        return;
+    g_log_default_handler(domain, level, message, data);
+}
+
 static void api_free_string(char *s)
 {
     g_free(s);
@@ -478,6 +490,7 @@ static int api_init(const FmuxCallbacks *callbacks, const char *style_css, char 
     }
 
     make_stale_accessibles_defunct();
+    g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, gtk_log_handler, NULL);
     if (callbacks)
         g_callbacks = *callbacks;
     q_window = g_quark_from_static_string("fmux-window");

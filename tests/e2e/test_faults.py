@@ -388,6 +388,11 @@ class AwkwardNames(unittest.TestCase):
         poll("the open dialog", lambda: ("file chooser", "") in [(r, "") for r, _ in self.dialogs()])
         poll("the open dialog focused", lambda: self.x.focus_id() not in (self.main, 0, 1))
         self.desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+        # Keys typed while the entry is still sliding in reach a widget that
+        # is not realized yet (GTK prints a critical and drops them).
+        poll("the location entry shown",
+             lambda: any(n["role"] == "text" and n["showing"] and n["frame"] != MAIN
+                         for n in self.tree()))
 
     def key(self, name):
         self.desktop.x(["xdotool", "key", "--clearmodifiers", name])
