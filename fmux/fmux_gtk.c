@@ -23,6 +23,9 @@ struct FmuxWindow {
     GdkWindowHints hints;
     int have_saved;      /* geometry remembered at hide */
     int saved_x, saved_y, saved_w, saved_h;
+    int fixed_w, fixed_h;      /* client size of a fixed-size window */
+    guint size_restore;        /* pending restore of that size */
+    int restores;              /* restores in this showing: bounded */
 };
 
 struct FmuxControl {
@@ -525,6 +528,37 @@ static int api_monitor_get(int index, FmuxMonitor *out)
     return 1;
 }
 
+/* A window manager that ignores the size hints (fluxbox, icewm, or none at
+ * all) may still resize or maximize a fixed-size window: put its size back.
+ * Bounded, so that a manager that insists cannot start a resize loop. */
+#define MAX_SIZE_RESTORES 20
+
+static gboolean restore_fixed_size(gpointer data)
+{
+    FmuxWindow *w = data;
+    w->size_restore = 0;
+    GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
+    if (!gw)
+        return G_SOURCE_REMOVE;
+    w->restores++;
+    if (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+        gtk_window_unfullscreen(GTK_WINDOW(w->window));
+        gtk_window_unmaximize(GTK_WINDOW(w->window));
+    }
+    gdk_window_resize(gw, w->fixed_w, w->fixed_h);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean on_fixed_configure(GtkWidget *widget, GdkEventConfigure *event, gpointer user_data)
+{
+    (void)widget;
+    FmuxWindow *w = user_data;
+    if ((event->width != w->fixed_w || event->height != w->fixed_h) && !w->size_restore &&
+        w->restores < MAX_SIZE_RESTORES)
+        w->size_restore = g_idle_add(restore_fixed_size, w);
+    return FALSE;
+}
+
 static FmuxWindow *api_window_create(const FmuxWindowOptions *o, void *window_data)
 {
     if (!g_started || !o)
@@ -562,6 +596,9 @@ static FmuxWindow *api_window_create(const FmuxWindowOptions *o, void *window_da
     } else {
         /* min = max = default size, since the content's request is 0 x 0. */
         gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+        w->fixed_w = cw;
+        w->fixed_h = ch;
+        g_signal_connect(win, "configure-event", G_CALLBACK(on_fixed_configure), w);
     }
 
     if (o->transient_for && o->transient_for->window)
@@ -577,6 +614,8 @@ static void api_window_destroy(FmuxWindow *w)
 {
     if (!w)
         return;
+    if (w->size_restore)
+        g_source_remove(w->size_restore);
     if (w->window) {
         GtkWidget *win = w->window;
         /* No focus or resize reports while tearing down. */
@@ -656,6 +695,7 @@ static void api_window_show(FmuxWindow *w)
     if (!w || !w->window)
         return;
     GtkWindow *win = GTK_WINDOW(w->window);
+    w->restores = 0;
     if (gtk_widget_get_visible(w->window)) {
         present_now(w->window);
         return;
