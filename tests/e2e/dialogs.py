@@ -8,7 +8,7 @@ subprocess (libatspi keeps the first bus it connects to for the life of the
 process, and a hung application must not hang the test):
 
     python3 dialogs.py dump APP [cells]    -> JSON list of nodes
-    python3 dialogs.py act APP SPEC-JSON   -> JSON result of one action
+    python3 dialogs.py act APP QUERY-JSON   -> JSON result of one action
 """
 
 import json
@@ -42,9 +42,9 @@ def nodes(desktop, app, cells=False):
     return _run(desktop, "dump", app, "cells" if cells else "")
 
 
-def act(desktop, app, **spec):
-    """Performs one action on the first node matching spec (see _act)."""
-    return _run(desktop, "act", app, json.dumps(spec))
+def act(desktop, app, **wanted):
+    """Performs one action on the first node matching wanted (see _act)."""
+    return _run(desktop, "act", app, json.dumps(wanted))
 
 
 def tops(tree, role=None):
@@ -313,37 +313,37 @@ def _node(Atspi, acc, path, top):
     }, acc)
 
 
-def _matches(node, spec):
+def _matches(node, wanted):
     for key in ("role", "name", "top", "top_role", "top_name"):
-        if key in spec and node[key] != spec[key]:
+        if key in wanted and node[key] != wanted[key]:
             return False
-    if "name_prefix" in spec and not node["name"].startswith(spec["name_prefix"]):
+    if "name_prefix" in wanted and not node["name"].startswith(wanted["name_prefix"]):
         return False
-    if spec.get("showing", True) and "showing" not in node["states"]:
+    if wanted.get("showing", True) and "showing" not in node["states"]:
         return False
-    if spec.get("editable") and "editable" not in node["states"]:
+    if wanted.get("editable") and "editable" not in node["states"]:
         return False
     return True
 
 
-def _act(Atspi, app, spec):
-    """spec: node filters (role, name, name_prefix, top, top_role, top_name, editable,
+def _act(Atspi, app, wanted):
+    """wanted: node filters (role, name, name_prefix, top, top_role, top_name, editable,
     showing=True) and one of: "set_text": str (EditableText), "action":
     name (Action), "focus": true (Component.grab_focus)."""
-    for node, acc in _describe(Atspi, app, spec.get("role") == "table cell"):
-        if not _matches(node, spec):
+    for node, acc in _describe(Atspi, app, wanted.get("role") == "table cell"):
+        if not _matches(node, wanted):
             continue
-        if "set_text" in spec:
-            return bool(Atspi.EditableText.set_text_contents(acc, spec["set_text"]))
-        if "action" in spec:
+        if "set_text" in wanted:
+            return bool(Atspi.EditableText.set_text_contents(acc, wanted["set_text"]))
+        if "action" in wanted:
             for i, name in enumerate(node["actions"]):
-                if name == spec["action"]:
+                if name == wanted["action"]:
                     return bool(Atspi.Action.do_action(acc, i))
-            raise SystemExit(f"no action {spec['action']!r} on {node!r}")
-        if spec.get("focus"):
+            raise SystemExit(f"no action {wanted['action']!r} on {node!r}")
+        if wanted.get("focus"):
             return bool(Atspi.Component.grab_focus(acc))
-        raise SystemExit(f"nothing to do in {spec!r}")
-    raise SystemExit(f"no node matches {spec!r}")
+        raise SystemExit(f"nothing to do in {wanted!r}")
+    raise SystemExit(f"no node matches {wanted!r}")
 
 
 def main():
