@@ -527,6 +527,20 @@ class Desktop:
 
     # -- accessibility ---------------------------------------------------------
 
+    def settled_screenshot(self, wid, path, what="the window to finish drawing"):
+        """Saves the window with its frame once two pictures in a row agree:
+        drawing may trail the map or a resize."""
+        last = {}
+
+        def same():
+            image = self.screenshot(crop=self.frame_geometry(wid))
+            agree = last.get("data") == image.data
+            last["data"] = image.data
+            return agree
+
+        poll(what, same)
+        self.screenshot(crop=self.frame_geometry(wid), path=path)
+
     def accessible_tree(self, app="edgeshow"):
         """The application's accessibles as a list of dicts (see atspi_dump.py),
         or None while the application is not on the accessibility bus."""

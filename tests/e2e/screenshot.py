@@ -8,7 +8,7 @@ import os
 import sys
 
 import desktop
-from desktop import Desktop, poll
+from desktop import Desktop
 
 
 def main():
@@ -20,17 +20,7 @@ def main():
         program = d.start_program()
         wid = d.wait_window("MainForm", program)
         d.wait_accessible_frame("MainForm")
-        # Drawing may trail the map: take pictures until two in a row agree.
-        last = {}
-
-        def settled():
-            image = d.screenshot(crop=d.frame_geometry(wid))
-            same = last.get("data") == image.data
-            last["data"] = image.data
-            return same
-
-        poll("the window to finish drawing", settled)
-        d.screenshot(crop=d.frame_geometry(wid), path=out)
+        d.settled_screenshot(wid, out)
         d.close(wid)
         status = program.wait()
         sys.stderr.write(program.stderr)

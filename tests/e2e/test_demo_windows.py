@@ -231,17 +231,8 @@ def ink(image, spot):
 
 def save_screenshot(wid, name):
     """Saves the window with its frame once two pictures in a row agree."""
-    last = {}
-
-    def settled():
-        image = DESKTOP.screenshot(crop=DESKTOP.frame_geometry(wid))
-        same = last.get("data") == image.data
-        last["data"] = image.data
-        return same
-
-    poll(f"{name} to finish drawing", settled)
     path = os.path.join(ARTIFACTS, f"{DESKTOP.wm}-{name}.png")
-    DESKTOP.screenshot(crop=DESKTOP.frame_geometry(wid), path=path)
+    DESKTOP.settled_screenshot(wid, path, f"{name} to finish drawing")
     return path
 
 

@@ -82,20 +82,6 @@ def markers(d, title):
             if n["role"] == "label" and n["name"] in MAIN_MARKERS}
 
 
-def settled_screenshot(d, wid, path):
-    """Waits until two pictures in a row agree (drawing may trail the map)."""
-    last = {}
-
-    def same():
-        image = d.screenshot(crop=d.frame_geometry(wid))
-        agree = last.get("data") == image.data
-        last["data"] = image.data
-        return agree
-
-    poll("the window to finish drawing", same)
-    d.screenshot(crop=d.frame_geometry(wid), path=path)
-
-
 def wait_change(what, probe, before):
     """The new value of probe() if it changes within the refusal bound."""
     try:
@@ -123,7 +109,7 @@ def look_at(d, title, wid, out_folder, wm):
     client = d.client_geometry(wid)
     frame = d.frame_geometry(wid)
     shot = f"{wm}-{stem}.png"
-    settled_screenshot(d, wid, os.path.join(out_folder, shot))
+    d.settled_screenshot(wid, os.path.join(out_folder, shot))
     seen = markers(d, title)
     return {
         "client": client[2:], "expected_client": size,
