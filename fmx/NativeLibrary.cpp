@@ -114,15 +114,15 @@ Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileNam
 
     try {
         const std::string tempPath = dirPath + "/" + tempName;
+        // No fsync: every start compares the kept file with the carried
+        // bytes, so a copy that a crash lost or cut short is written again.
         WriteAll(fd.Get(), image, tempPath);
-        if (fsync(fd.Get()) != 0) Fail(tempPath, errno);
         // renameat replaces a symbolic link itself, never what it points to.
         if (renameat(dir, tempName.c_str(), dir, fileName.c_str()) != 0) Fail(dirPath + "/" + fileName, errno);
     } catch (...) {
         unlinkat(dir, tempName.c_str(), 0);
         throw;
     }
-    fsync(dir);  // make the rename durable; the file is in place either way
     return fd;
 }
 
