@@ -117,10 +117,9 @@ void TCommonCustomForm::PlaceAtFirstShowing() {
 void TCommonCustomForm::Show() {
     if (!handle_) return;
     PlaceAtFirstShowing();
-    const bool first = !visible_;
     visible_ = true;
+    // The native layer reports the focus it shows the window with.
     Native().window_show(handle_);
-    if (first) focused_ = nullptr;
 }
 
 void TCommonCustomForm::Hide() {
