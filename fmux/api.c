@@ -1,0 +1,126 @@
+/* Start-up of the toolkit, the main loop and the function table, the
+ * library's one exported entry point. */
+#include "fmux_private.h"
+
+FmuxCallbacks fmux__callbacks;
+int fmux__started;
+GQuark fmux__q_window, fmux__q_control;
+
+static void api_free_string(char *s)
+{
+    g_free(s);
+}
+
+static void on_css_error(GtkCssProvider *provider, GtkCssSection *section, GError *error, gpointer user_data)
+{
+    (void)provider;
+    char **first = user_data;
+    /* Deprecations are only advice. */
+    if (*first || g_error_matches(error, GTK_CSS_PROVIDER_ERROR, GTK_CSS_PROVIDER_ERROR_DEPRECATED))
+        return;
+    unsigned line = section ? gtk_css_section_get_start_line(section) + 1 : 0;
+    *first = g_strdup_printf("style sheet, line %u: %s", line, error->message);
+}
+
+static int api_init(const FmuxCallbacks *callbacks, const char *style_css, char **error)
+{
+    if (error)
+        *error = NULL;
+    if (fmux__started) {
+        if (error)
+            *error = g_strdup("the toolkit is already started");
+        return 0;
+    }
+
+    /* Our windows need server-side decorations: their client area is the X window. */
+    g_unsetenv("GTK_CSD");
+    /* Placement needs X11 (XWayland on a Wayland desktop); a GDK_BACKEND
+     * naming only Wayland would otherwise leave GTK no backend at all. */
+    g_unsetenv("GDK_BACKEND");
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(NULL, NULL)) {
+        if (error) {
+            const char *display = g_getenv("DISPLAY");
+            *error = g_strdup_printf("cannot open display: %s", display ? display : "(unset)");
+        }
+        return 0;
+    }
+
+    if (style_css && *style_css) {
+        GtkCssProvider *provider = gtk_css_provider_new();
+        char *first_error = NULL;
+        GError *gerror = NULL;
+        gulong handler = g_signal_connect(provider, "parsing-error", G_CALLBACK(on_css_error), &first_error);
+        gtk_css_provider_load_from_data(provider, style_css, -1, &gerror);
+        g_signal_handler_disconnect(provider, handler);
+        if (!first_error && gerror)
+            first_error = g_strdup_printf("style sheet: %s", gerror->message);
+        g_clear_error(&gerror);
+        if (first_error) {
+            g_object_unref(provider);
+            if (error)
+                *error = first_error;
+            else
+                g_free(first_error);
+            return 0;
+        }
+        GdkScreen *screen = gdk_screen_get_default();
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+
+    fmux__install_workarounds();
+    if (callbacks)
+        fmux__callbacks = *callbacks;
+    fmux__q_window = g_quark_from_static_string("fmux-window");
+    fmux__q_control = g_quark_from_static_string("fmux-control");
+    gdk_event_handler_set(fmux__event_filter, NULL, NULL);
+    fmux__started = 1;
+    return 1;
+}
+
+static void api_loop_run(void)
+{
+    if (fmux__started)
+        gtk_main();
+}
+
+static void api_loop_quit(void)
+{
+    if (fmux__started && gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+static const FmuxApi g_api = {
+    .abi_version = FMUX_ABI_VERSION,
+    .struct_size = sizeof(FmuxApi),
+    .init = api_init,
+    .free_string = api_free_string,
+    .monitor_count = fmux__monitor_count,
+    .monitor_get = fmux__monitor_get,
+    .window_create = fmux__window_create,
+    .window_destroy = fmux__window_destroy,
+    .window_move = fmux__window_move,
+    .window_get_position = fmux__window_get_position,
+    .window_get_client_size = fmux__window_get_client_size,
+    .window_show = fmux__window_show,
+    .window_hide = fmux__window_hide,
+    .window_present = fmux__window_present,
+    .window_is_active = fmux__window_is_active,
+    .window_set_input_enabled = fmux__window_set_input_enabled,
+    .button_create = fmux__button_create,
+    .label_create = fmux__label_create,
+    .control_set_bounds = fmux__control_set_bounds,
+    .window_set_focus = fmux__window_set_focus,
+    .loop_run = api_loop_run,
+    .loop_quit = api_loop_quit,
+    .open_file_dialog = fmux__open_file_dialog,
+    .message_box = fmux__message_box,
+};
+
+FMUX_EXPORT const FmuxApi *fmux_get_api(uint32_t abi_version)
+{
+    return abi_version == FMUX_ABI_VERSION ? &g_api : NULL;
+}
+

@@ -1,0 +1,172 @@
+/* The client area: a container without a window of its own that requests
+ * 0 x 0 (so the window can shrink to its minimum size hint) and puts each
+ * child at the rectangle the class library gave it. */
+#include "fmux_private.h"
+
+#include <math.h>
+
+typedef struct {
+    GtkContainer parent;
+    GList *children; /* creation order */
+    FmuxWindow *owner;
+    int in_allocate;
+    int last_width, last_height;
+} FmuxBox;
+
+typedef struct {
+    GtkContainerClass parent_class;
+} FmuxBoxClass;
+
+static GType fmux_box_get_type(void);
+G_DEFINE_TYPE(FmuxBox, fmux_box, GTK_TYPE_CONTAINER)
+
+#define FMUX_BOX(o) (G_TYPE_CHECK_INSTANCE_CAST((o), fmux_box_get_type(), FmuxBox))
+
+static void fmux_box_init(FmuxBox *box)
+{
+    gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
+    box->last_width = -1;
+    box->last_height = -1;
+}
+
+static void fmux_box_add(GtkContainer *container, GtkWidget *child)
+{
+    FmuxBox *box = FMUX_BOX(container);
+    box->children = g_list_append(box->children, child);
+    gtk_widget_set_parent(child, GTK_WIDGET(box));
+}
+
+static void fmux_box_remove(GtkContainer *container, GtkWidget *child)
+{
+    FmuxBox *box = FMUX_BOX(container);
+    GList *link = g_list_find(box->children, child);
+    if (!link)
+        return;
+    gboolean was_visible = gtk_widget_get_visible(child);
+    gtk_widget_unparent(child);
+    box->children = g_list_delete_link(box->children, link);
+    if (was_visible && gtk_widget_get_visible(GTK_WIDGET(box)))
+        gtk_widget_queue_resize(GTK_WIDGET(box));
+}
+
+static void fmux_box_forall(GtkContainer *container, gboolean include_internals, GtkCallback callback,
+                            gpointer data)
+{
+    (void)include_internals;
+    FmuxBox *box = FMUX_BOX(container);
+    /* The callback may remove the current child (destroy). */
+    GList *l = box->children;
+    while (l) {
+        GtkWidget *child = l->data;
+        l = l->next;
+        callback(child, data);
+    }
+}
+
+static GType fmux_box_child_type(GtkContainer *container)
+{
+    (void)container;
+    return GTK_TYPE_WIDGET;
+}
+
+/* The window can shrink to its minimum size hint only if the content asks for nothing. */
+static void fmux_box_get_preferred_width(GtkWidget *widget, gint *minimum, gint *natural)
+{
+    (void)widget;
+    *minimum = *natural = 0;
+}
+
+static void fmux_box_get_preferred_height(GtkWidget *widget, gint *minimum, gint *natural)
+{
+    (void)widget;
+    *minimum = *natural = 0;
+}
+
+static long round_coord(double v)
+{
+    if (!isfinite(v))
+        return 0;
+    if (v > 1e7)
+        v = 1e7;
+    if (v < -1e7)
+        v = -1e7;
+    return lround(v);
+}
+static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
+{
+    FmuxBox *box = FMUX_BOX(widget);
+    gtk_widget_set_allocation(widget, allocation);
+
+    box->in_allocate = 1;
+    if (allocation->width != box->last_width || allocation->height != box->last_height) {
+        box->last_width = allocation->width;
+        box->last_height = allocation->height;
+        FmuxWindow *w = box->owner;
+        if (w && w->window && fmux__callbacks.client_resized)
+            fmux__callbacks.client_resized(w->data, allocation->width, allocation->height);
+    }
+
+    for (GList *l = box->children; l; l = l->next) {
+        GtkWidget *child = l->data;
+        if (!gtk_widget_get_visible(child))
+            continue;
+        FmuxControl *c = g_object_get_qdata(G_OBJECT(child), fmux__q_control);
+        GtkRequisition min;
+        gtk_widget_get_preferred_size(child, &min, NULL);
+        GtkAllocation a = {allocation->x, allocation->y, 0, 0};
+        if (c && c->has_bounds) {
+            /* Round edges, not sizes, so that neighbours stay flush. */
+            long x0 = round_coord(c->x), y0 = round_coord(c->y);
+            long x1 = round_coord(c->x + c->width), y1 = round_coord(c->y + c->height);
+            a.x += (int)x0;
+            a.y += (int)y0;
+            a.width = x1 > x0 ? (int)(x1 - x0) : 0;
+            a.height = y1 > y0 ? (int)(y1 - y0) : 0;
+        }
+        gtk_widget_size_allocate(child, &a);
+    }
+    box->in_allocate = 0;
+}
+
+static void fmux_box_class_init(FmuxBoxClass *klass)
+{
+    GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
+    GtkContainerClass *container_class = GTK_CONTAINER_CLASS(klass);
+    widget_class->get_preferred_width = fmux_box_get_preferred_width;
+    widget_class->get_preferred_height = fmux_box_get_preferred_height;
+    widget_class->size_allocate = fmux_box_size_allocate;
+    container_class->add = fmux_box_add;
+    container_class->remove = fmux_box_remove;
+    container_class->forall = fmux_box_forall;
+    container_class->child_type = fmux_box_child_type;
+    gtk_widget_class_set_css_name(widget_class, "fmx-client");
+}
+
+GtkWidget *fmux__box_new(FmuxWindow *owner)
+{
+    GtkWidget *box = g_object_new(fmux_box_get_type(), NULL);
+    FMUX_BOX(box)->owner = owner;
+    return box;
+}
+
+void fmux__box_forget_owner(GtkWidget *box)
+{
+    FMUX_BOX(box)->owner = NULL;
+}
+
+int fmux__box_allocated_size(GtkWidget *box, int *width, int *height)
+{
+    FmuxBox *b = FMUX_BOX(box);
+    if (b->last_width < 0)
+        return 0;
+    *width = b->last_width;
+    *height = b->last_height;
+    return 1;
+}
+
+void fmux__box_relayout(GtkWidget *box)
+{
+    /* Inside the allocation the box is about to place the children anyway. */
+    if (!FMUX_BOX(box)->in_allocate)
+        gtk_widget_queue_allocate(box);
+}

@@ -1,0 +1,141 @@
+/* Events: one filter in front of GTK for close requests, keys and the
+ * input switch of modality; focus reports to the class library. */
+#include "fmux_private.h"
+
+static FmuxWindow *our_window_of(GdkWindow *gw)
+{
+    if (!gw)
+        return NULL;
+    GdkWindow *top = gdk_window_get_toplevel(gw);
+    gpointer user_data = NULL;
+    if (top)
+        gdk_window_get_user_data(top, &user_data);
+    if (!user_data || !GTK_IS_WINDOW(user_data))
+        return NULL;
+    return g_object_get_qdata(G_OBJECT(user_data), fmux__q_window);
+}
+
+void fmux__report_focus(FmuxWindow *w)
+{
+    if (!w->window || w->showing)
+        return;
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(w->window));
+    FmuxControl *c = focus ? g_object_get_qdata(G_OBJECT(focus), fmux__q_control) : NULL;
+    if (c == w->reported_focus)
+        return;
+    w->reported_focus = c;
+    if (fmux__callbacks.focus_changed)
+        fmux__callbacks.focus_changed(w->data, c ? c->data : NULL);
+}
+
+void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data)
+{
+    (void)window;
+    (void)widget;
+    fmux__report_focus(user_data);
+}
+
+static int map_key(guint keyval)
+{
+    switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+        return FMUX_KEY_TAB;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+        return FMUX_KEY_RETURN;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+        return FMUX_KEY_SPACE;
+    case GDK_KEY_Escape:
+        return FMUX_KEY_ESCAPE;
+    default:
+        return FMUX_KEY_OTHER;
+    }
+}
+
+static unsigned map_modifiers(guint state, guint keyval)
+{
+    unsigned m = 0;
+    if ((state & GDK_SHIFT_MASK) || keyval == GDK_KEY_ISO_Left_Tab)
+        m |= FMUX_MOD_SHIFT;
+    if (state & GDK_CONTROL_MASK)
+        m |= FMUX_MOD_CONTROL;
+    if (state & GDK_MOD1_MASK)
+        m |= FMUX_MOD_ALT;
+    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK))
+        m |= FMUX_MOD_SUPER;
+    return m;
+}
+
+static int is_input_event(GdkEventType type)
+{
+    switch (type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_PROXIMITY_IN:
+    case GDK_PROXIMITY_OUT:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+    case GDK_PAD_BUTTON_PRESS:
+    case GDK_PAD_BUTTON_RELEASE:
+    case GDK_PAD_RING:
+    case GDK_PAD_STRIP:
+    case GDK_PAD_GROUP_MODE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void fmux__event_filter(GdkEvent *event, gpointer data)
+{
+    (void)data;
+    FmuxWindow *w = our_window_of(event->any.window);
+    if (w) {
+        switch (event->type) {
+        case GDK_DELETE:
+            /* Never to GTK: its default destroys the window, and while any
+             * grab is active gtkmain.c drops delete events of other windows. */
+            if (fmux__callbacks.close_request)
+                fmux__callbacks.close_request(w->data);
+            return;
+        case GDK_KEY_PRESS:
+            /* Focus moves and activation are the class library's. */
+            if (w->input_enabled) {
+                /* gtkmain.c makes focus visible on a window's first key
+                 * event; it never sees ours, so do the same here. */
+                if (w->window && !gtk_window_get_focus_visible(GTK_WINDOW(w->window))) {
+                    GtkPolicyType visible_focus = GTK_POLICY_AUTOMATIC;
+                    g_object_get(gtk_widget_get_settings(w->window), "gtk-visible-focus", &visible_focus, NULL);
+                    if (visible_focus != GTK_POLICY_NEVER)
+                        gtk_window_set_focus_visible(GTK_WINDOW(w->window), TRUE);
+                }
+                if (fmux__callbacks.key_pressed) {
+                    guint kv = event->key.keyval;
+                    fmux__callbacks.key_pressed(w->data, map_key(kv), map_modifiers(event->key.state, kv));
+                }
+            }
+            return;
+        case GDK_KEY_RELEASE:
+            return;
+        default:
+            if (!w->input_enabled && is_input_event(event->type))
+                return;
+            break;
+        }
+    }
+    gtk_main_do_event(event);
+}

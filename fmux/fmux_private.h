@@ -1,0 +1,88 @@
+/* The native layer's private map: the types its files share and what each
+ * file offers the others. Names: fmux_* is exported, fmux__* is shared
+ * between these files, anything else is static to its file. */
+#ifndef FMUX_PRIVATE_H
+#define FMUX_PRIVATE_H
+
+#include "fmux.h"
+
+#include <gtk/gtk.h>
+
+#define FMUX_EXPORT __attribute__((visibility("default")))
+
+struct FmuxWindow {
+    GtkWidget *window; /* NULL once destroyed */
+    GtkWidget *content;
+    void *data;
+    GPtrArray *controls; /* FmuxControl*, owned */
+    int resizable;
+    int minimize_box, maximize_box;
+    int input_enabled;
+    int showing;         /* inside window_show: focus reports held back */
+    FmuxControl *reported_focus;
+    GdkGeometry geometry;
+    GdkWindowHints hints;
+    int have_saved;      /* geometry remembered at hide */
+    int saved_x, saved_y, saved_w, saved_h;
+    int fixed_w, fixed_h;      /* client size of a fixed-size window */
+    guint size_restore;        /* pending restore of that size */
+    int restores;              /* restores in this showing: bounded */
+};
+
+struct FmuxControl {
+    GtkWidget *widget;
+    FmuxWindow *window;
+    void *data;
+    int has_bounds;
+    double x, y, width, height;
+};
+
+/* api.c: start-up and the function table */
+extern FmuxCallbacks fmux__callbacks;
+extern int fmux__started;
+extern GQuark fmux__q_window;  /* GtkWindow -> FmuxWindow */
+extern GQuark fmux__q_control; /* control widget -> FmuxControl */
+
+/* box.c: the client area, children at absolute rectangles, requests 0 x 0 */
+GtkWidget *fmux__box_new(FmuxWindow *owner);
+/* Tears down: no more resize reports to the owner. */
+void fmux__box_forget_owner(GtkWidget *box);
+/* The last allocated size; 0 before the first allocation. */
+int fmux__box_allocated_size(GtkWidget *box, int *width, int *height);
+/* Places the children again (at once when inside the allocation). */
+void fmux__box_relayout(GtkWidget *box);
+
+/* events.c: the event filter in front of GTK, focus reports */
+void fmux__event_filter(GdkEvent *event, gpointer data);
+void fmux__report_focus(FmuxWindow *w);
+void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data);
+
+/* window.c: top-level windows, hints, fixed size, placement, monitors */
+void fmux__present_now(GtkWidget *toplevel);
+int fmux__monitor_count(void);
+int fmux__monitor_get(int index, FmuxMonitor *out);
+FmuxWindow *fmux__window_create(const FmuxWindowOptions *options, void *window_data);
+void fmux__window_destroy(FmuxWindow *w);
+void fmux__window_move(FmuxWindow *w, int x, int y);
+void fmux__window_get_position(FmuxWindow *w, int *x, int *y);
+void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height);
+void fmux__window_show(FmuxWindow *w);
+void fmux__window_hide(FmuxWindow *w);
+void fmux__window_present(FmuxWindow *w);
+int fmux__window_is_active(FmuxWindow *w);
+void fmux__window_set_input_enabled(FmuxWindow *w, int enabled);
+
+/* controls.c: buttons and labels */
+FmuxControl *fmux__button_create(FmuxWindow *w, const char *text, void *control_data);
+FmuxControl *fmux__label_create(FmuxWindow *w, const char *text, int horz_align, void *control_data);
+void fmux__control_set_bounds(FmuxControl *c, double x, double y, double width, double height);
+void fmux__window_set_focus(FmuxWindow *w, FmuxControl *c);
+
+/* dialogs.c: the open-file dialog and message boxes */
+int fmux__open_file_dialog(FmuxWindow *parent, const char *title, char **path, size_t *length);
+void fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length);
+
+/* workarounds.c: answers to GTK's own faults */
+void fmux__install_workarounds(void);
+
+#endif

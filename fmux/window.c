@@ -1,0 +1,295 @@
+/* Top-level windows: creation, hints, the fixed size, placement, showing
+ * and hiding; the monitors placement is computed from. */
+#include "fmux_private.h"
+
+#include <gdk/gdkx.h>
+
+static guint32 server_time(GtkWidget *toplevel)
+{
+    GdkWindow *gw = gtk_widget_get_window(toplevel);
+    if (gw && GDK_IS_X11_WINDOW(gw))
+        return gdk_x11_get_server_time(gw);
+    return GDK_CURRENT_TIME;
+}
+
+/* Raise and focus with a fresh X timestamp: without one, focus-stealing
+ * prevention keeps second and later showings behind the active window. */
+void fmux__present_now(GtkWidget *toplevel)
+{
+    gtk_widget_realize(toplevel);
+    gtk_window_present_with_time(GTK_WINDOW(toplevel), server_time(toplevel));
+}
+
+static void on_window_realize(GtkWidget *widget, gpointer user_data)
+{
+    FmuxWindow *w = user_data;
+    GdkWindow *gw = gtk_widget_get_window(widget);
+    if (!gw)
+        return;
+    /* Written to _MOTIF_WM_HINTS; must be there before the first map. */
+    if (!w->resizable) {
+        gdk_window_set_functions(gw, GDK_FUNC_MOVE | GDK_FUNC_CLOSE);
+    } else if (!w->minimize_box || !w->maximize_box) {
+        GdkWMFunction f = GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (w->minimize_box)
+            f |= GDK_FUNC_MINIMIZE;
+        if (w->maximize_box)
+            f |= GDK_FUNC_MAXIMIZE;
+        gdk_window_set_functions(gw, f);
+    }
+}
+
+static void on_window_destroy(GtkWidget *widget, gpointer user_data)
+{
+    (void)widget;
+    FmuxWindow *w = user_data;
+    w->window = NULL;
+    w->content = NULL;
+}
+
+int fmux__monitor_count(void)
+{
+    if (!fmux__started)
+        return 0;
+    return gdk_display_get_n_monitors(gdk_display_get_default());
+}
+
+int fmux__monitor_get(int index, FmuxMonitor *out)
+{
+    if (!fmux__started || !out || index < 0)
+        return 0;
+    GdkDisplay *display = gdk_display_get_default();
+    if (index >= gdk_display_get_n_monitors(display))
+        return 0;
+    GdkMonitor *monitor = gdk_display_get_monitor(display, index);
+    if (!monitor)
+        return 0;
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &wa);
+    out->bounds = (FmuxRect){g.x, g.y, g.width, g.height};
+    out->workarea = (FmuxRect){wa.x, wa.y, wa.width, wa.height};
+    return 1;
+}
+
+/* A window manager that ignores the size hints (fluxbox, icewm, or none at
+
+ * all) may still resize or maximize a fixed-size window: put its size back.
+ * Bounded, so that a manager that insists cannot start a resize loop. */
+#define MAX_SIZE_RESTORES 20
+
+static gboolean restore_fixed_size(gpointer data)
+{
+    FmuxWindow *w = data;
+    w->size_restore = 0;
+    GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
+    if (!gw)
+        return G_SOURCE_REMOVE;
+    w->restores++;
+    if (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+        gtk_window_unfullscreen(GTK_WINDOW(w->window));
+        gtk_window_unmaximize(GTK_WINDOW(w->window));
+    }
+    gdk_window_resize(gw, w->fixed_w, w->fixed_h);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean on_fixed_configure(GtkWidget *widget, GdkEventConfigure *event, gpointer user_data)
+{
+    (void)widget;
+    FmuxWindow *w = user_data;
+    if ((event->width != w->fixed_w || event->height != w->fixed_h) && !w->size_restore &&
+        w->restores < MAX_SIZE_RESTORES)
+        w->size_restore = g_idle_add(restore_fixed_size, w);
+    return FALSE;
+}
+
+FmuxWindow *fmux__window_create(const FmuxWindowOptions *o, void *window_data)
+{
+    if (!fmux__started || !o)
+        return NULL;
+    int cw = o->client_width > 0 ? o->client_width : 1;
+    int ch = o->client_height > 0 ? o->client_height : 1;
+
+    FmuxWindow *w = g_new0(FmuxWindow, 1);
+    w->data = window_data;
+    w->controls = g_ptr_array_new();
+    w->resizable = o->resizable != 0;
+    w->minimize_box = o->minimize_box != 0;
+    w->maximize_box = o->maximize_box != 0;
+    w->input_enabled = 1;
+
+    GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = win;
+    g_object_set_qdata(G_OBJECT(win), fmux__q_window, w);
+    gtk_window_set_title(GTK_WINDOW(win), o->title ? o->title : "");
+    gtk_style_context_add_class(gtk_widget_get_style_context(win), "fmx-form");
+
+    GtkWidget *content = fmux__box_new(w);
+    w->content = content;
+    gtk_container_add(GTK_CONTAINER(win), content);
+    gtk_widget_show(content);
+
+    gtk_window_set_default_size(GTK_WINDOW(win), cw, ch);
+    if (w->resizable) {
+        gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
+        w->geometry.min_width = o->min_client_width > 0 ? o->min_client_width : 1;
+        w->geometry.min_height = o->min_client_height > 0 ? o->min_client_height : 1;
+        w->hints = GDK_HINT_MIN_SIZE;
+        gtk_window_set_geometry_hints(GTK_WINDOW(win), NULL, &w->geometry, w->hints);
+    } else {
+        /* min = max = default size, since the content's request is 0 x 0. */
+        gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+        w->fixed_w = cw;
+        w->fixed_h = ch;
+        g_signal_connect(win, "configure-event", G_CALLBACK(on_fixed_configure), w);
+    }
+
+    if (o->transient_for && o->transient_for->window)
+        gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(o->transient_for->window));
+
+    g_signal_connect_after(win, "realize", G_CALLBACK(on_window_realize), w);
+    g_signal_connect_after(win, "set-focus", G_CALLBACK(fmux__on_set_focus), w);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w);
+    return w;
+}
+
+void fmux__window_destroy(FmuxWindow *w)
+{
+    if (!w)
+        return;
+    if (w->size_restore)
+        g_source_remove(w->size_restore);
+    if (w->window) {
+        GtkWidget *win = w->window;
+        /* No focus or resize reports while tearing down. */
+        g_signal_handlers_disconnect_by_data(win, w);
+        g_object_set_qdata(G_OBJECT(win), fmux__q_window, NULL);
+        if (w->content)
+            fmux__box_forget_owner(w->content);
+        w->window = NULL;
+        w->content = NULL;
+        gtk_widget_destroy(win);
+    }
+    for (guint i = 0; i < w->controls->len; i++)
+        g_free(g_ptr_array_index(w->controls, i));
+    g_ptr_array_free(w->controls, TRUE);
+    g_free(w);
+}
+
+/* A position asked for: USPosition as well as GTK's PPosition, since some
+ * managers place windows themselves unless the user "chose" the spot. */
+static void claim_user_position(FmuxWindow *w)
+{
+    if (w->hints & GDK_HINT_USER_POS)
+        return;
+    w->hints |= GDK_HINT_USER_POS;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), NULL, &w->geometry, w->hints);
+}
+
+void fmux__window_move(FmuxWindow *w, int x, int y)
+{
+    if (!w || !w->window)
+        return;
+    claim_user_position(w);
+    gtk_window_move(GTK_WINDOW(w->window), x, y);
+    if (w->have_saved && !gtk_widget_get_visible(w->window)) {
+        w->saved_x = x;
+        w->saved_y = y;
+    }
+}
+
+void fmux__window_get_position(FmuxWindow *w, int *x, int *y)
+{
+    int px = 0, py = 0;
+    if (w && w->window) {
+        if (w->have_saved && !gtk_widget_get_visible(w->window)) {
+            px = w->saved_x;
+            py = w->saved_y;
+        } else {
+            gtk_window_get_position(GTK_WINDOW(w->window), &px, &py);
+        }
+    }
+    if (x)
+        *x = px;
+    if (y)
+        *y = py;
+}
+
+void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height)
+{
+    int cw = 0, chh = 0;
+    if (w && w->window) {
+        if (!fmux__box_allocated_size(w->content, &cw, &chh))
+            gtk_window_get_default_size(GTK_WINDOW(w->window), &cw, &chh);
+    }
+    if (width)
+        *width = cw;
+    if (height)
+        *height = chh;
+}
+
+void fmux__window_show(FmuxWindow *w)
+{
+    if (!w || !w->window)
+        return;
+    GtkWindow *win = GTK_WINDOW(w->window);
+    w->restores = 0;
+    if (gtk_widget_get_visible(w->window)) {
+        fmux__present_now(w->window);
+        return;
+    }
+    /* GTK forgets the position on unmap and lets the manager place the
+     * window anew (gtk_window_unmap): put it back where it was. */
+    if (w->have_saved) {
+        claim_user_position(w);
+        gtk_window_move(win, w->saved_x, w->saved_y);
+        if (w->resizable)
+            gtk_window_resize(win, w->saved_w, w->saved_h);
+        w->have_saved = 0;
+    }
+    /* gtk_window_show focuses the first focusable widget when none has the
+     * focus; keep "none" if that was the state. */
+    int had_focus = gtk_window_get_focus(win) != NULL;
+    w->showing = 1;
+    fmux__present_now(w->window);
+    if (!had_focus && w->window)
+        gtk_window_set_focus(win, NULL);
+    w->showing = 0;
+    fmux__report_focus(w);
+}
+
+void fmux__window_hide(FmuxWindow *w)
+{
+    if (!w || !w->window || !gtk_widget_get_visible(w->window))
+        return;
+    GtkWindow *win = GTK_WINDOW(w->window);
+    gtk_window_get_position(win, &w->saved_x, &w->saved_y);
+    gtk_window_get_size(win, &w->saved_w, &w->saved_h);
+    w->have_saved = 1;
+    gtk_widget_hide(w->window);
+}
+
+void fmux__window_present(FmuxWindow *w)
+{
+    if (!w || !w->window)
+        return;
+    if (!gtk_widget_get_visible(w->window)) {
+        fmux__window_show(w);
+        return;
+    }
+    fmux__present_now(w->window);
+}
+
+int fmux__window_is_active(FmuxWindow *w)
+{
+    if (!w || !w->window)
+        return 0;
+    return gtk_window_is_active(GTK_WINDOW(w->window)) ? 1 : 0;
+}
+
+void fmux__window_set_input_enabled(FmuxWindow *w, int enabled)
+{
+    if (w)
+        w->input_enabled = enabled != 0;
+}
