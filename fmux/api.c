@@ -2,9 +2,29 @@
  * library's one exported entry point. */
 #include "fmux_private.h"
 
+#include <stdarg.h>
+
 FmuxCallbacks fmux__callbacks;
 int fmux__started;
 GQuark fmux__q_window, fmux__q_control;
+
+static char *last_error;
+
+FmuxResult fmux__fail(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char *message = g_strdup_vprintf(format, args);
+    va_end(args);
+    g_free(last_error);
+    last_error = message;
+    return FMUX_ERROR;
+}
+
+static const char *api_get_error(void)
+{
+    return last_error ? last_error : "";
+}
 
 static void api_free_string(char *s)
 {
@@ -22,15 +42,34 @@ static void on_css_error(GtkCssProvider *provider, GtkCssSection *section, GErro
     *first = g_strdup_printf("style sheet, line %u: %s", line, error->message);
 }
 
-static int api_init(const FmuxCallbacks *callbacks, const char *style_css, char **error)
+static FmuxResult apply_style(const char *style_css)
 {
-    if (error)
-        *error = NULL;
-    if (fmux__started) {
-        if (error)
-            *error = g_strdup("the toolkit is already started");
-        return 0;
+    GtkCssProvider *provider = gtk_css_provider_new();
+    char *first_error = NULL;
+    GError *gerror = NULL;
+    gulong handler = g_signal_connect(provider, "parsing-error", G_CALLBACK(on_css_error), &first_error);
+    gtk_css_provider_load_from_data(provider, style_css, -1, &gerror);
+    g_signal_handler_disconnect(provider, handler);
+    if (!first_error && gerror)
+        first_error = g_strdup_printf("style sheet: %s", gerror->message);
+    g_clear_error(&gerror);
+    if (first_error) {
+        g_object_unref(provider);
+        FmuxResult result = fmux__fail("%s", first_error);
+        g_free(first_error);
+        return result;
     }
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    return FMUX_OK;
+}
+
+static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css)
+{
+    g_return_val_if_fail(callbacks != NULL, fmux__fail("no callbacks were given"));
+    if (fmux__started)
+        return fmux__fail("the toolkit is already started");
 
     /* Our windows need server-side decorations: their client area is the X window. */
     g_unsetenv("GTK_CSD");
@@ -39,45 +78,19 @@ static int api_init(const FmuxCallbacks *callbacks, const char *style_css, char 
     g_unsetenv("GDK_BACKEND");
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(NULL, NULL)) {
-        if (error) {
-            const char *display = g_getenv("DISPLAY");
-            *error = g_strdup_printf("cannot open display: %s", display ? display : "(unset)");
-        }
-        return 0;
+        const char *display = g_getenv("DISPLAY");
+        return fmux__fail("cannot open display: %s", display ? display : "(unset)");
     }
-
-    if (style_css && *style_css) {
-        GtkCssProvider *provider = gtk_css_provider_new();
-        char *first_error = NULL;
-        GError *gerror = NULL;
-        gulong handler = g_signal_connect(provider, "parsing-error", G_CALLBACK(on_css_error), &first_error);
-        gtk_css_provider_load_from_data(provider, style_css, -1, &gerror);
-        g_signal_handler_disconnect(provider, handler);
-        if (!first_error && gerror)
-            first_error = g_strdup_printf("style sheet: %s", gerror->message);
-        g_clear_error(&gerror);
-        if (first_error) {
-            g_object_unref(provider);
-            if (error)
-                *error = first_error;
-            else
-                g_free(first_error);
-            return 0;
-        }
-        GdkScreen *screen = gdk_screen_get_default();
-        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-    }
+    if (style_css && *style_css && apply_style(style_css) != FMUX_OK)
+        return FMUX_ERROR;
 
     fmux__install_workarounds();
-    if (callbacks)
-        fmux__callbacks = *callbacks;
+    fmux__callbacks = *callbacks;
     fmux__q_window = g_quark_from_static_string("fmux-window");
     fmux__q_control = g_quark_from_static_string("fmux-control");
     gdk_event_handler_set(fmux__event_filter, NULL, NULL);
     fmux__started = 1;
-    return 1;
+    return FMUX_OK;
 }
 
 static void api_loop_run(void)
@@ -96,6 +109,7 @@ static const FmuxApi g_api = {
     .abi_version = FMUX_ABI_VERSION,
     .struct_size = sizeof(FmuxApi),
     .init = api_init,
+    .get_error = api_get_error,
     .free_string = api_free_string,
     .monitor_count = fmux__monitor_count,
     .monitor_get = fmux__monitor_get,
@@ -108,7 +122,7 @@ static const FmuxApi g_api = {
     .window_hide = fmux__window_hide,
     .window_present = fmux__window_present,
     .window_is_active = fmux__window_is_active,
-    .window_set_input_enabled = fmux__window_set_input_enabled,
+    .window_set_blocked = fmux__window_set_blocked,
     .button_create = fmux__button_create,
     .label_create = fmux__label_create,
     .control_set_bounds = fmux__control_set_bounds,

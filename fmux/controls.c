@@ -1,15 +1,35 @@
 /* Controls in a window's client area: buttons and labels. */
 #include "fmux_private.h"
 
+/* Input from the accessibility bus (the "click" action) passes no event
+ * filter: a blocked window drops it here. */
 static void on_button_clicked(GtkButton *button, gpointer user_data)
 {
     (void)button;
     FmuxControl *c = user_data;
-    if (fmux__callbacks.clicked)
+    if (!c->window->blocked && fmux__callbacks.clicked)
         fmux__callbacks.clicked(c->data);
 }
 
-static FmuxControl *add_control(FmuxWindow *w, GtkWidget *widget, void *control_data)
+static float align_fraction(int align)
+{
+    return align == FMUX_ALIGN_CENTER ? 0.5f : align == FMUX_ALIGN_TRAILING ? 1.0f : 0.0f;
+}
+
+/* GtkLabel flips xalign and GTK_JUSTIFY_LEFT/RIGHT for right-to-left text,
+ * so 0 and LEFT mean "leading". */
+static void set_text(GtkLabel *label, const FmuxTextOptions *t)
+{
+    gtk_label_set_text(label, t->text ? t->text : "");
+    gtk_label_set_xalign(label, align_fraction(t->horz_align));
+    gtk_label_set_yalign(label, align_fraction(t->vert_align));
+    gtk_label_set_justify(label, t->horz_align == FMUX_ALIGN_CENTER     ? GTK_JUSTIFY_CENTER
+                                 : t->horz_align == FMUX_ALIGN_TRAILING ? GTK_JUSTIFY_RIGHT
+                                                                        : GTK_JUSTIFY_LEFT);
+    gtk_label_set_line_wrap(label, t->word_wrap != 0);
+}
+
+static FmuxResult add_control(FmuxWindow *w, GtkWidget *widget, void *control_data, FmuxControl **out)
 {
     FmuxControl *c = g_new0(FmuxControl, 1);
     c->widget = widget;
@@ -20,50 +40,48 @@ static FmuxControl *add_control(FmuxWindow *w, GtkWidget *widget, void *control_
     /* Shown once it has a place (control_set_bounds): allocating a button
      * 0 x 0 makes GTK warn about negative content sizes. */
     gtk_container_add(GTK_CONTAINER(w->content), widget);
-    return c;
+    *out = c;
+    return FMUX_OK;
 }
 
-FmuxControl *fmux__button_create(FmuxWindow *w, const char *text, void *control_data)
+#define CHECK_CREATE_ARGS(w, t, out)                                                   \
+    G_STMT_START                                                                       \
+    {                                                                                  \
+        g_return_val_if_fail((out) != NULL, fmux__fail("no place for the control"));   \
+        *(out) = NULL;                                                                 \
+        g_return_val_if_fail((w) != NULL, fmux__fail("no window for the control"));    \
+        g_return_val_if_fail((t) != NULL, fmux__fail("no text options were given"));   \
+        if (!(w)->window)                                                              \
+            return fmux__fail("the control's window is gone");                         \
+    }                                                                                  \
+    G_STMT_END
+
+FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *t, void *control_data, FmuxControl **out)
 {
-    if (!w || !w->window)
-        return NULL;
-    GtkWidget *b = gtk_button_new_with_label(text ? text : "");
+    CHECK_CREATE_ARGS(w, t, out);
+    GtkWidget *b = gtk_button_new_with_label("");
+    set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(b))), t);
     gtk_widget_set_can_focus(b, TRUE);
     gtk_widget_set_focus_on_click(b, TRUE);
-    FmuxControl *c = add_control(w, b, control_data);
-    g_signal_connect(b, "clicked", G_CALLBACK(on_button_clicked), c);
-    return c;
+    FmuxResult result = add_control(w, b, control_data, out);
+    g_signal_connect(b, "clicked", G_CALLBACK(on_button_clicked), *out);
+    return result;
 }
 
-FmuxControl *fmux__label_create(FmuxWindow *w, const char *text, int horz_align, void *control_data)
+FmuxResult fmux__label_create(FmuxWindow *w, const FmuxTextOptions *t, void *control_data, FmuxControl **out)
 {
-    if (!w || !w->window)
-        return NULL;
-    GtkWidget *l = gtk_label_new(text ? text : "");
-    GtkLabel *label = GTK_LABEL(l);
-    gtk_label_set_selectable(label, FALSE);
+    CHECK_CREATE_ARGS(w, t, out);
+    GtkWidget *l = gtk_label_new("");
+    set_text(GTK_LABEL(l), t);
+    gtk_label_set_selectable(GTK_LABEL(l), FALSE);
     gtk_widget_set_can_focus(l, FALSE);
-    gtk_label_set_line_wrap(label, TRUE);
-    /* GtkLabel flips xalign and GTK_JUSTIFY_LEFT/RIGHT for right-to-left
-     * text, so 0 / LEFT mean "leading". */
-    float xalign = 0.0f;
-    GtkJustification justify = GTK_JUSTIFY_LEFT;
-    if (horz_align == FMUX_ALIGN_CENTER) {
-        xalign = 0.5f;
-        justify = GTK_JUSTIFY_CENTER;
-    } else if (horz_align == FMUX_ALIGN_TRAILING) {
-        xalign = 1.0f;
-        justify = GTK_JUSTIFY_RIGHT;
-    }
-    gtk_label_set_xalign(label, xalign);
-    gtk_label_set_yalign(label, 0.5f);
-    gtk_label_set_justify(label, justify);
-    return add_control(w, l, control_data);
+    return add_control(w, l, control_data, out);
 }
 
 void fmux__control_set_bounds(FmuxControl *c, double x, double y, double width, double height)
 {
-    if (!c || !c->window || !c->window->content)
+    g_return_if_fail(c != NULL);
+    if (!c->window->content)
         return;
     c->x = x;
     c->y = y;
@@ -79,11 +97,12 @@ void fmux__control_set_bounds(FmuxControl *c, double x, double y, double width, 
 
 void fmux__window_set_focus(FmuxWindow *w, FmuxControl *c)
 {
-    if (!w || !w->window)
+    g_return_if_fail(w != NULL);
+    g_return_if_fail(c == NULL || c->window == w);
+    if (!w->window)
         return;
-    if (!c) {
+    if (!c)
         gtk_window_set_focus(GTK_WINDOW(w->window), NULL);
-    } else if (c->window == w && c->widget) {
+    else
         gtk_widget_grab_focus(c->widget);
-    }
 }

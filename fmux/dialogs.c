@@ -8,6 +8,28 @@ static GtkWindow *parent_window(FmuxWindow *parent)
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
 }
 
+/* The dialogs and boxes running now, innermost first. */
+static GSList *running;
+
+/* Shows the dialog over its parent and runs it in a nested loop. */
+static int run(GtkWidget *dialog, GtkWindow *parent)
+{
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    running = g_slist_prepend(running, dialog);
+    fmux__present_now(dialog);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_hide(dialog);
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
+    running = g_slist_remove(running, dialog);
+    /* Where no window manager gives the focus back, the keys would go to
+     * whatever lies under the pointer: back to a dialog that still runs,
+     * else to the parent. */
+    GtkWidget *back = running ? running->data : parent ? GTK_WIDGET(parent) : NULL;
+    if (back && gtk_widget_get_visible(back) && !fmux__window_manager_focuses(back))
+        fmux__present_now(back);
+    return response;
+}
+
 /* GTK's OPEN action hands back a name typed into the location entry even
  * when no such file exists: keep the dialog up unless the choice is an
  * existing file; a folder is entered instead. */
@@ -28,17 +50,43 @@ static void on_open_response(GtkDialog *dialog, gint response, gpointer user_dat
     g_free(name);
 }
 
-int fmux__open_file_dialog(FmuxWindow *parent, const char *title, char **path, size_t *length)
+/* Windows' "*.*" means every file; as a glob it would ask for a dot. */
+static void add_patterns(GtkFileFilter *filter, const char *patterns)
 {
-    if (length)
-        *length = 0;
-    if (!path)
-        return FMUX_DIALOG_FAILED;
-    *path = NULL;
-    if (!fmux__started) {
-        *path = g_strdup("the toolkit is not started");
-        return FMUX_DIALOG_FAILED;
+    char **list = g_strsplit(patterns ? patterns : "", ";", -1);
+    for (char **p = list; *p; p++) {
+        const char *pattern = g_strstrip(*p);
+        if (*pattern)
+            gtk_file_filter_add_pattern(filter, strcmp(pattern, "*.*") == 0 ? "*" : pattern);
     }
+    g_strfreev(list);
+}
+
+static void set_filters(GtkFileChooser *chooser, const FmuxOpenOptions *o)
+{
+    GSList *old = gtk_file_chooser_list_filters(chooser);
+    for (GSList *l = old; l; l = l->next)
+        gtk_file_chooser_remove_filter(chooser, l->data);
+    g_slist_free(old);
+    for (int i = 0; i < o->filter_count; i++) {
+        GtkFileFilter *filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, o->filters[i].name ? o->filters[i].name : "");
+        add_patterns(filter, o->filters[i].patterns);
+        gtk_file_chooser_add_filter(chooser, filter);
+        if (i == o->filter_index)
+            gtk_file_chooser_set_filter(chooser, filter);
+    }
+}
+
+FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *o, char **path, size_t *length)
+{
+    g_return_val_if_fail(path != NULL && length != NULL, fmux__fail("no place for the chosen path"));
+    *path = NULL;
+    *length = 0;
+    g_return_val_if_fail(o != NULL, fmux__fail("no dialog options were given"));
+    g_return_val_if_fail(o->filter_count == 0 || o->filters != NULL, fmux__fail("the file filters are missing"));
+    if (!fmux__started)
+        return fmux__fail("the toolkit is not started");
 
     /* One dialog for the life of the process, hidden between uses: GTK's
      * accessibles of a destroyed dialog linger in the accessibility bridge's
@@ -61,29 +109,20 @@ int fmux__open_file_dialog(FmuxWindow *parent, const char *title, char **path, s
         g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
     }
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent_window(parent));
+    gtk_window_set_title(GTK_WINDOW(dialog), o->title ? o->title : "");
+    set_filters(chooser, o);
+    gtk_file_chooser_set_show_hidden(chooser, o->show_hidden != 0);
+    if (o->initial_dir && *o->initial_dir)
+        gtk_file_chooser_set_current_folder(chooser, o->initial_dir);
     gtk_file_chooser_unselect_all(chooser);
 
-    fmux__present_now(dialog);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-
-    int result = FMUX_DIALOG_CANCELLED;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        char *name = gtk_file_chooser_get_filename(chooser);
-        if (name) {
-            *path = name;
-            if (length)
-                *length = strlen(name);
-            result = FMUX_DIALOG_CONFIRMED;
-        } else {
-            *path = g_strdup("the chosen file is not a local file");
-            result = FMUX_DIALOG_FAILED;
-        }
-    }
-    gtk_widget_hide(dialog);
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
-    return result;
+    if (run(dialog, parent_window(parent)) != GTK_RESPONSE_ACCEPT)
+        return FMUX_CANCEL;
+    *path = gtk_file_chooser_get_filename(chooser);
+    if (!*path)
+        return fmux__fail("the chosen file is not a local file");
+    *length = strlen(*path);
+    return FMUX_OK;
 }
 
 static GtkWidget *new_message_box(int error)
@@ -102,10 +141,50 @@ static GtkWidget *new_message_box(int error)
     return dialog;
 }
 
-void fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length)
+static GtkLabel *message_label(GtkWidget *dialog)
 {
-    if (!fmux__started)
+    GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+    GtkLabel *label = children && GTK_IS_LABEL(children->data) ? children->data : NULL;
+    g_list_free(children);
+    return label;
+}
+
+/* The box's own label wraps at spaces only, 60 characters wide: a long path
+ * without spaces ran off the screen. Wrap anywhere a word does not fit, as
+ * wide as the work area allows (with room for the icon and the frame), so
+ * that even the longest path stays short enough to show whole. */
+static void fit_to_work_area(GtkWidget *dialog, GtkWindow *parent)
+{
+    GtkLabel *label = message_label(dialog);
+    if (!label)
         return;
+    GdkDisplay *display = gtk_widget_get_display(dialog);
+    GdkWindow *near = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : NULL;
+    GdkMonitor *monitor = near ? gdk_display_get_monitor_at_window(display, near) : NULL;
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+
+    PangoContext *context = gtk_widget_get_pango_context(GTK_WIDGET(label));
+    PangoFontMetrics *metrics = pango_context_get_metrics(context, NULL, NULL);
+    int char_width = MAX(PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics)), 1);
+    pango_font_metrics_unref(metrics);
+
+    const int room = area.width * 4 / 5 - 120; /* icon, spacing, margins, frame */
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(label, MAX(room / char_width, 20));
+}
+
+FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length)
+{
+    g_return_val_if_fail(text != NULL || length == 0, fmux__fail("no text was given"));
+    if (!fmux__started)
+        return fmux__fail("the toolkit is not started");
     /* Kept for the life of the process, one for each kind, for the same
      * reason as the open-file dialog; a box asked for while its kind is
      * already up gets a box of its own. */
@@ -122,16 +201,13 @@ void fmux__message_box(FmuxWindow *parent, int kind, const char *title, const ch
     g_object_set(dialog, "text", shown, "use-markup", FALSE, NULL);
     g_free(shown);
     gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent_window(parent));
-
-    fmux__present_now(dialog);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_hide(dialog);
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
+    fit_to_work_area(dialog, parent_window(parent));
+    run(dialog, parent_window(parent));
     if (own) {
         gtk_widget_destroy(dialog);
         g_object_unref(dialog);
     } else {
         busy[error] = 0;
     }
+    return FMUX_OK;
 }

@@ -114,7 +114,7 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
             return;
         case GDK_KEY_PRESS:
             /* Focus moves and activation are the class library's. */
-            if (w->input_enabled) {
+            if (!w->blocked) {
                 /* gtkmain.c makes focus visible on a window's first key
                  * event; it never sees ours, so do the same here. */
                 if (w->window && !gtk_window_get_focus_visible(GTK_WINDOW(w->window))) {
@@ -132,7 +132,7 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
         case GDK_KEY_RELEASE:
             return;
         default:
-            if (!w->input_enabled && is_input_event(event->type))
+            if (w->blocked && is_input_event(event->type))
                 return;
             break;
         }

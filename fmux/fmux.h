@@ -4,7 +4,7 @@
  * function pointers for the ABI version asked for (NULL when it cannot serve
  * it). Handles are opaque. Strings are UTF-8, except file names, which pass
  * as the file system's bytes with their length. Nothing here aborts or
- * throws: failures come back as return values with a message.
+ * throws.
  *
  * Everything runs on the thread that called init. Events come back through
  * the callbacks given to init, each with the caller's own pointer for the
@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define FMUX_ABI_VERSION 1u
+#define FMUX_ABI_VERSION 2u
 #define FMUX_ENTRY_POINT "fmux_get_api"
 
 typedef struct FmuxWindow FmuxWindow;
@@ -36,11 +36,16 @@ typedef struct FmuxMonitor {
     FmuxRect workarea;
 } FmuxMonitor;
 
-enum FmuxHorzAlign { FMUX_ALIGN_LEADING = 0, FMUX_ALIGN_CENTER = 1, FMUX_ALIGN_TRAILING = 2 };
+/* Every call that can fail returns an FmuxResult; on FMUX_ERROR the reason
+ * is a one-line message that get_error returns until the next failing call.
+ * A caller's mistake (a NULL handle) is reported as a GLib critical, as GTK
+ * reports its own, and the call does nothing. */
+typedef enum FmuxResult { FMUX_ERROR = -1, FMUX_CANCEL = 0, FMUX_OK = 1 } FmuxResult;
+
+enum FmuxAlign { FMUX_ALIGN_LEADING = 0, FMUX_ALIGN_CENTER = 1, FMUX_ALIGN_TRAILING = 2 };
 enum FmuxMessageKind { FMUX_MESSAGE_INFO = 0, FMUX_MESSAGE_ERROR = 1 };
 enum FmuxKey { FMUX_KEY_OTHER = 0, FMUX_KEY_TAB, FMUX_KEY_RETURN, FMUX_KEY_SPACE, FMUX_KEY_ESCAPE };
 enum FmuxModifier { FMUX_MOD_SHIFT = 1u, FMUX_MOD_CONTROL = 2u, FMUX_MOD_ALT = 4u, FMUX_MOD_SUPER = 8u };
-enum FmuxDialogResult { FMUX_DIALOG_FAILED = -1, FMUX_DIALOG_CANCELLED = 0, FMUX_DIALOG_CONFIRMED = 1 };
 
 typedef struct FmuxCallbacks {
     /* The window system asks to close the window (close button, WM close
@@ -49,42 +54,69 @@ typedef struct FmuxCallbacks {
     /* The client area now has this size (logical pixels). Called during the
      * size allocation; bounds set from inside it take effect in the same pass. */
     void (*client_resized)(void *window_data, int width, int height);
-    /* A button was activated with the mouse. */
+    /* A button was activated with the mouse or through the accessibility
+     * bus (never while its window is blocked). */
     void (*clicked)(void *control_data);
-    /* A key was pressed in one of our windows (never for dialogs). Keys are
-     * not handled by the toolkit: the class library decides. Return non-zero
-     * when the key was used. */
+    /* A key was pressed in one of our windows (never for dialogs, never
+     * while the window is blocked). Keys are not handled by the toolkit: the
+     * class library decides. Return non-zero when the key was used. */
     int (*key_pressed)(void *window_data, int key /* FmuxKey */, unsigned modifiers /* FmuxModifier */);
     /* The keyboard focus inside the window moved to this control, or to none
-     * (control_data NULL). */
+     * (control_data NULL). The only source of the focus the class library
+     * knows: every move, asked for or not, is reported here. */
     void (*focus_changed)(void *window_data, void *control_data);
 } FmuxCallbacks;
 
 typedef struct FmuxWindowOptions {
     const char *title;                 /* UTF-8 */
     int client_width, client_height;   /* exact client area at creation */
-    int resizable;                     /* 0: size fixed, frame offers move and close only */
+    int resizable;                     /* 0: the size stays the client size */
     int min_client_width, min_client_height; /* resizable windows only */
-    int minimize_box, maximize_box;    /* resizable windows: offer minimize / maximize */
+    /* What the frame offers besides moving (and resizing when resizable). */
+    int close_box, minimize_box, maximize_box;
     FmuxWindow *transient_for;         /* NULL or the owner window */
 } FmuxWindowOptions;
+
+/* A button's or a label's text and how it sits in its box. */
+typedef struct FmuxTextOptions {
+    const char *text;  /* UTF-8 */
+    int horz_align;    /* FmuxAlign: leading, centre or trailing */
+    int vert_align;    /* FmuxAlign: top, centre or bottom */
+    int word_wrap;     /* wrap at word boundaries to the box's width */
+} FmuxTextOptions;
+
+/* One entry of the open-file dialog's file-type list. */
+typedef struct FmuxFileFilter {
+    const char *name;     /* UTF-8, as shown */
+    const char *patterns; /* glob patterns separated by ';' */
+} FmuxFileFilter;
+
+typedef struct FmuxOpenOptions {
+    const char *title;                 /* UTF-8; "" for none */
+    const char *initial_dir;           /* file system bytes; NULL or "" for the default folder */
+    const FmuxFileFilter *filters;     /* NULL when filter_count is 0: every file is offered */
+    int filter_count;
+    int filter_index;                  /* 0-based, the filter chosen at first */
+    int show_hidden;
+} FmuxOpenOptions;
 
 typedef struct FmuxApi {
     uint32_t abi_version;   /* FMUX_ABI_VERSION */
     uint32_t struct_size;   /* sizeof(FmuxApi) of the library */
 
     /* Starts the toolkit on the display named by the environment and applies
-     * the style sheet (CSS). On failure returns 0 and sets *error to a one-line
-     * message (free with free_string). Called once. */
-    int (*init)(const FmuxCallbacks *callbacks, const char *style_css, char **error);
+     * the style sheet (CSS). Called once. */
+    FmuxResult (*init)(const FmuxCallbacks *callbacks, const char *style_css);
+    /* The message of the last call that returned FMUX_ERROR; never NULL. */
+    const char *(*get_error)(void);
     void (*free_string)(char *s);
 
     /* Monitors and their work areas, as the window system reports them. */
     int (*monitor_count)(void);
-    int (*monitor_get)(int index, FmuxMonitor *out); /* 1 on success */
+    FmuxResult (*monitor_get)(int index, FmuxMonitor *out);
 
-    /* A hidden top-level window. NULL on failure. */
-    FmuxWindow *(*window_create)(const FmuxWindowOptions *options, void *window_data);
+    /* A hidden top-level window. */
+    FmuxResult (*window_create)(const FmuxWindowOptions *options, void *window_data, FmuxWindow **out);
     /* Destroys the window and its controls. */
     void (*window_destroy)(FmuxWindow *window);
     /* Where the frame's top-left goes (north-west gravity). Before the first
@@ -92,40 +124,49 @@ typedef struct FmuxApi {
     void (*window_move)(FmuxWindow *window, int x, int y);
     void (*window_get_position)(FmuxWindow *window, int *x, int *y);
     void (*window_get_client_size)(FmuxWindow *window, int *width, int *height);
-    /* Shows and activates the window. After a hide it comes back at the
-     * position and size it had. No control is focused at the first showing. */
+    /* Shows the window and gives it the keyboard focus, also where no window
+     * manager does. After a hide it comes back at the position and size it
+     * had. No control is focused at the first showing. */
     void (*window_show)(FmuxWindow *window);
     void (*window_hide)(FmuxWindow *window);
+    /* Raises the window and gives it the keyboard focus. */
     void (*window_present)(FmuxWindow *window);
     int (*window_is_active)(FmuxWindow *window);
-    /* While disabled the window drops mouse and keyboard input; it still
-     * paints, resizes and reports close requests. */
-    void (*window_set_input_enabled)(FmuxWindow *window, int enabled);
+    /* Modality's input switch, worked by the class library alone. A blocked
+     * window takes no mouse, keyboard or accessible-action input; it still
+     * paints, resizes and reports close requests. `modal` is what blocks it:
+     * a window shown modally, or NULL for the dialog or message box that
+     * this layer runs. */
+    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *modal);
 
     /* Controls, children of the window's client area, drawn in creation
      * order (later above earlier). Labels never take the focus or the mouse. */
-    FmuxControl *(*button_create)(FmuxWindow *window, const char *text, void *control_data);
-    FmuxControl *(*label_create)(FmuxWindow *window, const char *text, int horz_align /* FmuxHorzAlign */,
-                                 void *control_data);
+    FmuxResult (*button_create)(FmuxWindow *window, const FmuxTextOptions *text, void *control_data,
+                                FmuxControl **out);
+    FmuxResult (*label_create)(FmuxWindow *window, const FmuxTextOptions *text, void *control_data,
+                               FmuxControl **out);
     /* Logical pixels from the client area's top-left; fractions allowed. */
     void (*control_set_bounds)(FmuxControl *control, double x, double y, double width, double height);
-    /* Moves the keyboard focus to the control, or to none (NULL). */
+    /* Moves the keyboard focus to the control, or to none (NULL); the move
+     * comes back through focus_changed. */
     void (*window_set_focus)(FmuxWindow *window, FmuxControl *control);
 
     /* Runs a (possibly nested) main loop until loop_quit is called. */
     void (*loop_run)(void);
     void (*loop_quit)(void);
 
-    /* Modal open-file dialog for one existing file, owned by parent. Returns
-     * FMUX_DIALOG_CONFIRMED with *path (the file system's bytes, absolute,
-     * free with free_string) and *length; FMUX_DIALOG_CANCELLED; or
-     * FMUX_DIALOG_FAILED with *path set to a message. */
-    int (*open_file_dialog)(FmuxWindow *parent, const char *title, char **path, size_t *length);
+    /* Modal open-file dialog for one existing local file, owned by parent,
+     * run in a nested loop. FMUX_OK with *path (the file system's bytes,
+     * absolute, free with free_string) and *length; FMUX_CANCEL; or
+     * FMUX_ERROR when it could not be shown. */
+    FmuxResult (*open_file_dialog)(FmuxWindow *parent, const FmuxOpenOptions *options, char **path,
+                                   size_t *length);
     /* Modal message box with a single OK button (the default), owned by
-     * parent. The text is shown literally; bytes that are not valid UTF-8
-     * are shown in a readable replacement form. */
-    void (*message_box)(FmuxWindow *parent, int kind /* FmuxMessageKind */, const char *title,
-                        const char *text, size_t length);
+     * parent, run in a nested loop. The text is shown literally and whole;
+     * bytes that are not valid UTF-8 are shown in a readable replacement
+     * form. FMUX_OK once dismissed; FMUX_ERROR when it could not be shown. */
+    FmuxResult (*message_box)(FmuxWindow *parent, int kind /* FmuxMessageKind */, const char *title,
+                              const char *text, size_t length);
 } FmuxApi;
 
 typedef const FmuxApi *(*FmuxGetApiFn)(uint32_t abi_version);

@@ -16,8 +16,9 @@ struct FmuxWindow {
     void *data;
     GPtrArray *controls; /* FmuxControl*, owned */
     int resizable;
-    int minimize_box, maximize_box;
-    int input_enabled;
+    int close_box, minimize_box, maximize_box;
+    int blocked;         /* by a modal window or a dialog: no input */
+    FmuxWindow *modal;   /* what blocks it; NULL: the running dialog */
     int showing;         /* inside window_show: focus reports held back */
     FmuxControl *reported_focus;
     GdkGeometry geometry;
@@ -42,6 +43,8 @@ extern FmuxCallbacks fmux__callbacks;
 extern int fmux__started;
 extern GQuark fmux__q_window;  /* GtkWindow -> FmuxWindow */
 extern GQuark fmux__q_control; /* control widget -> FmuxControl */
+/* Sets the message get_error returns; returns FMUX_ERROR. */
+FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
 /* box.c: the client area, children at absolute rectangles, requests 0 x 0 */
 GtkWidget *fmux__box_new(FmuxWindow *owner);
@@ -59,9 +62,12 @@ void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data
 
 /* window.c: top-level windows, hints, fixed size, placement, monitors */
 void fmux__present_now(GtkWidget *toplevel);
+/* Whether a window manager moves the focus (it gives it back when a
+ * transient window goes); where none runs, this layer must. */
+int fmux__window_manager_focuses(GtkWidget *toplevel);
 int fmux__monitor_count(void);
-int fmux__monitor_get(int index, FmuxMonitor *out);
-FmuxWindow *fmux__window_create(const FmuxWindowOptions *options, void *window_data);
+FmuxResult fmux__monitor_get(int index, FmuxMonitor *out);
+FmuxResult fmux__window_create(const FmuxWindowOptions *options, void *window_data, FmuxWindow **out);
 void fmux__window_destroy(FmuxWindow *w);
 void fmux__window_move(FmuxWindow *w, int x, int y);
 void fmux__window_get_position(FmuxWindow *w, int *x, int *y);
@@ -70,17 +76,17 @@ void fmux__window_show(FmuxWindow *w);
 void fmux__window_hide(FmuxWindow *w);
 void fmux__window_present(FmuxWindow *w);
 int fmux__window_is_active(FmuxWindow *w);
-void fmux__window_set_input_enabled(FmuxWindow *w, int enabled);
+void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal);
 
 /* controls.c: buttons and labels */
-FmuxControl *fmux__button_create(FmuxWindow *w, const char *text, void *control_data);
-FmuxControl *fmux__label_create(FmuxWindow *w, const char *text, int horz_align, void *control_data);
+FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *text, void *control_data, FmuxControl **out);
+FmuxResult fmux__label_create(FmuxWindow *w, const FmuxTextOptions *text, void *control_data, FmuxControl **out);
 void fmux__control_set_bounds(FmuxControl *c, double x, double y, double width, double height);
 void fmux__window_set_focus(FmuxWindow *w, FmuxControl *c);
 
 /* dialogs.c: the open-file dialog and message boxes */
-int fmux__open_file_dialog(FmuxWindow *parent, const char *title, char **path, size_t *length);
-void fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length);
+FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *options, char **path, size_t *length);
+FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length);
 
 /* workarounds.c: answers to GTK's own faults */
 void fmux__install_workarounds(void);

@@ -12,11 +12,33 @@ static guint32 server_time(GtkWidget *toplevel)
     return GDK_CURRENT_TIME;
 }
 
+int fmux__window_manager_focuses(GtkWidget *toplevel)
+{
+    return gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(toplevel),
+                                               gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+/* A window shown where no window manager runs gets no focus of its own:
+ * keys go to whatever lies under the pointer. Once mapped, presenting it
+ * again sets the focus itself (gdk_window_focus falls back to
+ * XSetInputFocus). */
+static gboolean focus_when_mapped(GtkWidget *toplevel, GdkEvent *event, gpointer data)
+{
+    (void)event;
+    g_signal_handlers_disconnect_by_func(toplevel, focus_when_mapped, data);
+    gtk_window_present_with_time(GTK_WINDOW(toplevel), server_time(toplevel));
+    return FALSE;
+}
+
 /* Raise and focus with a fresh X timestamp: without one, focus-stealing
  * prevention keeps second and later showings behind the active window. */
 void fmux__present_now(GtkWidget *toplevel)
 {
     gtk_widget_realize(toplevel);
+    if (!gtk_widget_get_mapped(toplevel) && !fmux__window_manager_focuses(toplevel)) {
+        g_signal_handlers_disconnect_by_func(toplevel, focus_when_mapped, NULL);
+        g_signal_connect(toplevel, "map-event", G_CALLBACK(focus_when_mapped), NULL);
+    }
     gtk_window_present_with_time(GTK_WINDOW(toplevel), server_time(toplevel));
 }
 
@@ -26,17 +48,20 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
     GdkWindow *gw = gtk_widget_get_window(widget);
     if (!gw)
         return;
-    /* Written to _MOTIF_WM_HINTS; must be there before the first map. */
-    if (!w->resizable) {
-        gdk_window_set_functions(gw, GDK_FUNC_MOVE | GDK_FUNC_CLOSE);
-    } else if (!w->minimize_box || !w->maximize_box) {
-        GdkWMFunction f = GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
-        if (w->minimize_box)
-            f |= GDK_FUNC_MINIMIZE;
-        if (w->maximize_box)
-            f |= GDK_FUNC_MAXIMIZE;
+    /* Written to _MOTIF_WM_HINTS; must be there before the first map. A
+     * resizable window offering everything keeps GTK's default (no hint). */
+    GdkWMFunction f = GDK_FUNC_MOVE;
+    if (w->resizable)
+        f |= GDK_FUNC_RESIZE;
+    if (w->close_box)
+        f |= GDK_FUNC_CLOSE;
+    if (w->minimize_box)
+        f |= GDK_FUNC_MINIMIZE;
+    if (w->maximize_box)
+        f |= GDK_FUNC_MAXIMIZE;
+    const GdkWMFunction all = GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE | GDK_FUNC_MINIMIZE | GDK_FUNC_MAXIMIZE;
+    if (f != all)
         gdk_window_set_functions(gw, f);
-    }
 }
 
 static void on_window_destroy(GtkWidget *widget, gpointer user_data)
@@ -54,22 +79,21 @@ int fmux__monitor_count(void)
     return gdk_display_get_n_monitors(gdk_display_get_default());
 }
 
-int fmux__monitor_get(int index, FmuxMonitor *out)
+FmuxResult fmux__monitor_get(int index, FmuxMonitor *out)
 {
-    if (!fmux__started || !out || index < 0)
-        return 0;
+    g_return_val_if_fail(out != NULL, fmux__fail("no monitor record was given"));
+    if (!fmux__started)
+        return fmux__fail("the toolkit is not started");
     GdkDisplay *display = gdk_display_get_default();
-    if (index >= gdk_display_get_n_monitors(display))
-        return 0;
-    GdkMonitor *monitor = gdk_display_get_monitor(display, index);
+    GdkMonitor *monitor = index >= 0 ? gdk_display_get_monitor(display, index) : NULL;
     if (!monitor)
-        return 0;
+        return fmux__fail("there is no monitor %d", index);
     GdkRectangle g, wa;
     gdk_monitor_get_geometry(monitor, &g);
     gdk_monitor_get_workarea(monitor, &wa);
     out->bounds = (FmuxRect){g.x, g.y, g.width, g.height};
     out->workarea = (FmuxRect){wa.x, wa.y, wa.width, wa.height};
-    return 1;
+    return FMUX_OK;
 }
 
 /* A window manager that ignores the size hints (fluxbox, icewm, or none at
@@ -104,10 +128,13 @@ static gboolean on_fixed_configure(GtkWidget *widget, GdkEventConfigure *event, 
     return FALSE;
 }
 
-FmuxWindow *fmux__window_create(const FmuxWindowOptions *o, void *window_data)
+FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, FmuxWindow **out)
 {
-    if (!fmux__started || !o)
-        return NULL;
+    g_return_val_if_fail(out != NULL, fmux__fail("no place for the window was given"));
+    *out = NULL;
+    g_return_val_if_fail(o != NULL, fmux__fail("no window options were given"));
+    if (!fmux__started)
+        return fmux__fail("the toolkit is not started");
     int cw = o->client_width > 0 ? o->client_width : 1;
     int ch = o->client_height > 0 ? o->client_height : 1;
 
@@ -115,9 +142,9 @@ FmuxWindow *fmux__window_create(const FmuxWindowOptions *o, void *window_data)
     w->data = window_data;
     w->controls = g_ptr_array_new();
     w->resizable = o->resizable != 0;
+    w->close_box = o->close_box != 0;
     w->minimize_box = o->minimize_box != 0;
-    w->maximize_box = o->maximize_box != 0;
-    w->input_enabled = 1;
+    w->maximize_box = o->maximize_box != 0 && w->resizable;
 
     GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
@@ -151,13 +178,13 @@ FmuxWindow *fmux__window_create(const FmuxWindowOptions *o, void *window_data)
     g_signal_connect_after(win, "realize", G_CALLBACK(on_window_realize), w);
     g_signal_connect_after(win, "set-focus", G_CALLBACK(fmux__on_set_focus), w);
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w);
-    return w;
+    *out = w;
+    return FMUX_OK;
 }
 
 void fmux__window_destroy(FmuxWindow *w)
 {
-    if (!w)
-        return;
+    g_return_if_fail(w != NULL);
     if (w->size_restore)
         g_source_remove(w->size_restore);
     if (w->window) {
@@ -189,7 +216,8 @@ static void claim_user_position(FmuxWindow *w)
 
 void fmux__window_move(FmuxWindow *w, int x, int y)
 {
-    if (!w || !w->window)
+    g_return_if_fail(w != NULL);
+    if (!w->window)
         return;
     claim_user_position(w);
     gtk_window_move(GTK_WINDOW(w->window), x, y);
@@ -201,8 +229,9 @@ void fmux__window_move(FmuxWindow *w, int x, int y)
 
 void fmux__window_get_position(FmuxWindow *w, int *x, int *y)
 {
+    g_return_if_fail(w != NULL);
     int px = 0, py = 0;
-    if (w && w->window) {
+    if (w->window) {
         if (w->have_saved && !gtk_widget_get_visible(w->window)) {
             px = w->saved_x;
             py = w->saved_y;
@@ -218,8 +247,9 @@ void fmux__window_get_position(FmuxWindow *w, int *x, int *y)
 
 void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height)
 {
+    g_return_if_fail(w != NULL);
     int cw = 0, chh = 0;
-    if (w && w->window) {
+    if (w->window) {
         if (!fmux__box_allocated_size(w->content, &cw, &chh))
             gtk_window_get_default_size(GTK_WINDOW(w->window), &cw, &chh);
     }
@@ -231,7 +261,8 @@ void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height)
 
 void fmux__window_show(FmuxWindow *w)
 {
-    if (!w || !w->window)
+    g_return_if_fail(w != NULL);
+    if (!w->window)
         return;
     GtkWindow *win = GTK_WINDOW(w->window);
     w->restores = 0;
@@ -261,7 +292,8 @@ void fmux__window_show(FmuxWindow *w)
 
 void fmux__window_hide(FmuxWindow *w)
 {
-    if (!w || !w->window || !gtk_widget_get_visible(w->window))
+    g_return_if_fail(w != NULL);
+    if (!w->window || !gtk_widget_get_visible(w->window))
         return;
     GtkWindow *win = GTK_WINDOW(w->window);
     gtk_window_get_position(win, &w->saved_x, &w->saved_y);
@@ -272,7 +304,8 @@ void fmux__window_hide(FmuxWindow *w)
 
 void fmux__window_present(FmuxWindow *w)
 {
-    if (!w || !w->window)
+    g_return_if_fail(w != NULL);
+    if (!w->window)
         return;
     if (!gtk_widget_get_visible(w->window)) {
         fmux__window_show(w);
@@ -283,13 +316,15 @@ void fmux__window_present(FmuxWindow *w)
 
 int fmux__window_is_active(FmuxWindow *w)
 {
-    if (!w || !w->window)
+    g_return_val_if_fail(w != NULL, 0);
+    if (!w->window)
         return 0;
     return gtk_window_is_active(GTK_WINDOW(w->window)) ? 1 : 0;
 }
 
-void fmux__window_set_input_enabled(FmuxWindow *w, int enabled)
+void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal)
 {
-    if (w)
-        w->input_enabled = enabled != 0;
+    g_return_if_fail(w != NULL);
+    w->blocked = blocked != 0;
+    w->modal = blocked ? modal : NULL;
 }

@@ -12,17 +12,8 @@ void TControl::Click() {
 }
 
 TButton::TButton(TCommonCustomForm *form) : TTextControl(form) {
-    Size = {80, 27, true};
+    Size = {80, 27};
     TextSettings.HorzAlign = TTextAlign::Center;
-}
-
-FmuxControl *TButton::CreateNative() {
-    return Native().button_create(Form()->Handle(), Text.c_str(), this);
-}
-
-TLabel::TLabel(TCommonCustomForm *form) : TTextControl(form) {
-    Size = {120, 17, true};
-    TextSettings.WordWrap = true;
 }
 
 static int NativeAlign(TTextAlign align) {
@@ -34,8 +25,24 @@ static int NativeAlign(TTextAlign align) {
     return FMUX_ALIGN_LEADING;
 }
 
-FmuxControl *TLabel::CreateNative() {
-    return Native().label_create(Form()->Handle(), Text.c_str(), NativeAlign(TextSettings.HorzAlign), this);
+FmuxTextOptions TTextControl::NativeText() const {
+    return {Text.c_str(), NativeAlign(TextSettings.HorzAlign), NativeAlign(TextSettings.VertAlign),
+            TextSettings.WordWrap};
+}
+
+FmuxResult TButton::CreateNative(FmuxControl **handle) {
+    const FmuxTextOptions text = NativeText();
+    return Native().button_create(Form()->Handle(), &text, this, handle);
+}
+
+TLabel::TLabel(TCommonCustomForm *form) : TTextControl(form) {
+    Size = {120, 17};
+    TextSettings.WordWrap = true;
+}
+
+FmuxResult TLabel::CreateNative(FmuxControl **handle) {
+    const FmuxTextOptions text = NativeText();
+    return Native().label_create(Form()->Handle(), &text, this, handle);
 }
 
 }  // namespace fmx

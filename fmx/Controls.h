@@ -5,8 +5,8 @@
 
 #include "fmx/Classes.h"
 #include "fmx/Geometry.h"
+#include "fmux.h"
 
-struct FmuxControl;
 
 namespace fmx {
 
@@ -21,7 +21,6 @@ struct TPosition {
 
 struct TControlSize {
     float Width = 0, Height = 0;
-    bool PlatformDefault = true;
 };
 
 struct TTextSettings {
@@ -39,7 +38,6 @@ public:
     TControlSize Size;
     TAnchors Anchors = DefaultAnchors;
     int TabOrder = -1;
-    bool Visible = true;
     TNotifyEvent OnClick;
 
     virtual bool CanFocus() const { return false; }
@@ -54,7 +52,7 @@ public:
 
 protected:
     friend class TCommonCustomForm;
-    virtual FmuxControl *CreateNative() = 0;
+    virtual FmuxResult CreateNative(FmuxControl **handle) = 0;
     FmuxControl *handle_ = nullptr;
 
 private:
@@ -66,6 +64,11 @@ public:
     using TControl::TControl;
     String Text;
     TTextSettings TextSettings;
+
+protected:
+    // Text, alignment and wrapping as the native layer takes them; valid
+    // while Text lives.
+    FmuxTextOptions NativeText() const;
 };
 
 class TButton : public TTextControl {
@@ -75,16 +78,15 @@ public:
     bool HitTest() const override { return true; }
 
 protected:
-    FmuxControl *CreateNative() override;
+    FmuxResult CreateNative(FmuxControl **handle) override;
 };
 
 class TLabel : public TTextControl {
 public:
     explicit TLabel(TCommonCustomForm *form);
-    bool AutoSize = false;
 
 protected:
-    FmuxControl *CreateNative() override;
+    FmuxResult CreateNative(FmuxControl **handle) override;
 };
 
 }  // namespace fmx

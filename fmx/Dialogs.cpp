@@ -12,21 +12,51 @@ FmuxWindow *OwnerWindow() {
 }
 
 void MessageBox(int kind, const String &title, const String &text) {
-    TApplication::ModalScope scope(*Application);
-    Native().message_box(OwnerWindow(), kind, title.c_str(), text.data(), text.size());
+    TApplication::ModalGuard guard;
+    if (Native().message_box(OwnerWindow(), kind, title.c_str(), text.data(), text.size()) == FMUX_ERROR)
+        LogLine(String("A message box could not be shown: ") + Native().get_error());
 }
 }  // namespace
 
+std::optional<std::vector<TFileFilter>> ParseFilter(const String &filter) {
+    std::vector<TFileFilter> filters;
+    if (filter.empty()) return filters;
+    std::vector<String> parts;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = filter.find('|', start)) != String::npos; start = bar + 1)
+        parts.push_back(filter.substr(start, bar - start));
+    parts.push_back(filter.substr(start));
+    if (parts.size() % 2 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < parts.size(); i += 2) {
+        if (parts[i + 1].find_first_not_of(" ;") == String::npos) return std::nullopt;
+        filters.push_back({parts[i], parts[i + 1]});
+    }
+    return filters;
+}
+
 bool TOpenDialog::Execute() {
+    const auto filters = ParseFilter(Filter);
+    if (!filters) throw Exception("The filter '" + Filter + "' is not a list of names and patterns");
+    std::vector<FmuxFileFilter> nativeFilters;
+    for (const TFileFilter &f : *filters) nativeFilters.push_back({f.Name.c_str(), f.Patterns.c_str()});
+    FmuxOpenOptions options{};
+    options.title = Title.c_str();
+    options.initial_dir = InitialDir.c_str();
+    options.filters = nativeFilters.data();
+    options.filter_count = static_cast<int>(nativeFilters.size());
+    // FilterIndex counts from 1; out of range means the first.
+    options.filter_index = FilterIndex >= 1 && FilterIndex <= options.filter_count ? FilterIndex - 1 : 0;
+    options.show_hidden = (Options & OptionBit(TOpenOption::ofForceShowHidden)) != 0;
+
     char *path = nullptr;
     std::size_t length = 0;
-    int result;
+    FmuxResult result;
     {
-        TApplication::ModalScope scope(*Application);
-        result = Native().open_file_dialog(OwnerWindow(), Title.c_str(), &path, &length);
+        TApplication::ModalGuard guard;
+        result = Native().open_file_dialog(OwnerWindow(), &options, &path, &length);
+        if (result == FMUX_ERROR) LogLine(String("The open-file dialog could not be shown: ") + Native().get_error());
     }
-    // A dialog that cannot be shown counts as cancelled.
-    const bool confirmed = result == FMUX_DIALOG_CONFIRMED && path;
+    const bool confirmed = result == FMUX_OK && path;
     if (confirmed) FileName.assign(path, length);
     if (path) Native().free_string(path);
     return confirmed;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <vector>
 
 #include "fmx/Classes.h"
 
@@ -20,6 +22,16 @@ enum class TOpenOption : std::uint32_t {
 using TOpenOptions = std::uint32_t;
 constexpr TOpenOptions OptionBit(TOpenOption o) { return static_cast<TOpenOptions>(o); }
 
+// One entry of a dialog's file-type list.
+struct TFileFilter {
+    String Name;
+    String Patterns;  // separated by ';'
+    bool operator==(const TFileFilter &) const = default;
+};
+// A Filter value, "name|patterns|name|patterns...", as a list; nullopt when
+// a name has no patterns. An empty value is an empty list.
+std::optional<std::vector<TFileFilter>> ParseFilter(const String &filter);
+
 class TOpenDialog : public TComponent {
 public:
     using TComponent::TComponent;
@@ -35,7 +47,9 @@ public:
     // file system's bytes.
     String FileName;
 
-    // Shows the dialog modally; true when the user confirmed a file.
+    // Shows the dialog modally; true when the user confirmed a file. A
+    // dialog that cannot be shown counts as cancelled (and says why on the
+    // platform's log).
     bool Execute();
 };
 

@@ -1,5 +1,6 @@
 // Gives a form description its meaning: creates the components, sets their
 // properties, binds them to the window class's fields and handlers.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -12,6 +13,30 @@
 #include "fmx/Resources.h"
 
 namespace fmx {
+
+namespace {
+constexpr PropertyWithoutEffect withoutEffect[] = {
+    {"TLabel", "TabOrder", "a label never takes the keyboard focus"},
+    {"TButton", "Size.PlatformDefault", "the stored size is used as it stands; the flag only marks it"},
+    {"TLabel", "Size.PlatformDefault", "the stored size is used as it stands; the flag only marks it"},
+    {"form", "BorderIcons.biHelp", "X11 frames have no help button"},
+    {"TOpenDialog", "Options.ofHideReadOnly", "GTK's file chooser has no read-only check box"},
+    {"TOpenDialog", "Options.ofEnableSizing", "GTK's file chooser can always be resized"},
+    {"TOpenDialog", "Options.ofPathMustExist", "only an existing file can be chosen"},
+    {"TOpenDialog", "Options.ofFileMustExist", "only an existing file can be chosen"},
+    {"TOpenDialog", "Options.ofNoChangeDir", "the dialog never changes the working directory"},
+    {"TOpenDialog", "Options.ofDontAddToRecent", "the dialog adds nothing to the recently used files"},
+};
+
+bool WithoutEffect(std::string_view owner, std::string_view property) {
+    for (const PropertyWithoutEffect &p : withoutEffect)
+        if (owner == p.owner && property == p.property) return true;
+    return false;
+}
+}  // namespace
+
+std::span<const PropertyWithoutEffect> PropertiesWithoutEffect() { return withoutEffect; }
+
 namespace {
 
 using description::Object;
@@ -67,20 +92,29 @@ private:
         if (name == "False") return false;
         Fail(p.line, "'" + p.name + "' needs True or False, not '" + name + "'");
     }
+    [[noreturn]] void NotHere(const Property &p, const std::string &value) const {
+        Fail(p.line, "'" + value + "' is not supported for '" + p.name + "' here");
+    }
+    // `carriedOut`: the values this library carries out; the others are refused.
     template <class E>
-    E Enum(const Property &p, const std::map<std::string, E> &names) const {
+    E Enum(const Property &p, const std::map<std::string, E> &names, std::initializer_list<E> carriedOut) const {
         const std::string &name = Identifier(p);
         auto it = names.find(name);
         if (it == names.end()) Fail(p.line, "'" + name + "' is not a value of '" + p.name + "'");
+        if (std::find(carriedOut.begin(), carriedOut.end(), it->second) == carriedOut.end()) NotHere(p, name);
         return it->second;
     }
+    // Members are carried out when in `carriedOut`, accepted when listed
+    // without effect for `owner`, and refused otherwise.
     template <class Bits>
-    Bits Set(const Property &p, const std::map<std::string, Bits> &names) const {
+    Bits Set(const Property &p, const std::map<std::string, Bits> &names, Bits carriedOut,
+             std::string_view owner = {}) const {
         if (p.value.kind != Value::Kind::Set) Fail(p.line, "'" + p.name + "' needs a set such as [a, b]");
         Bits bits = 0;
         for (const std::string &item : p.value.items) {
             auto it = names.find(item);
             if (it == names.end()) Fail(p.line, "'" + item + "' is not a member of '" + p.name + "'");
+            if (!(it->second & carriedOut) && !WithoutEffect(owner, p.name + "." + item)) NotHere(p, item);
             bits = static_cast<Bits>(bits | it->second);
         }
         return bits;
@@ -99,29 +133,40 @@ private:
         else if (n == "Left") f.Left = Integer(p);
         else if (n == "Top") f.Top = Integer(p);
         else if (n == "Position")
-            f.Position = Enum<TFormPosition>(p, {{"Designed", TFormPosition::Designed},
-                                                 {"Default", TFormPosition::Default},
-                                                 {"DefaultPosOnly", TFormPosition::DefaultPosOnly},
-                                                 {"DefaultSizeOnly", TFormPosition::DefaultSizeOnly},
-                                                 {"ScreenCenter", TFormPosition::ScreenCenter},
-                                                 {"DesktopCenter", TFormPosition::DesktopCenter},
-                                                 {"MainFormCenter", TFormPosition::MainFormCenter},
-                                                 {"OwnerFormCenter", TFormPosition::OwnerFormCenter}});
+            f.Position = Enum<TFormPosition>(p,
+                                             {{"Designed", TFormPosition::Designed},
+                                              {"Default", TFormPosition::Default},
+                                              {"DefaultPosOnly", TFormPosition::DefaultPosOnly},
+                                              {"DefaultSizeOnly", TFormPosition::DefaultSizeOnly},
+                                              {"ScreenCenter", TFormPosition::ScreenCenter},
+                                              {"DesktopCenter", TFormPosition::DesktopCenter},
+                                              {"MainFormCenter", TFormPosition::MainFormCenter},
+                                              {"OwnerFormCenter", TFormPosition::OwnerFormCenter}},
+                                             {TFormPosition::Designed, TFormPosition::DefaultPosOnly,
+                                              TFormPosition::DesktopCenter});
         else if (n == "BorderStyle")
-            f.BorderStyle = Enum<TFmxFormBorderStyle>(p, {{"None", TFmxFormBorderStyle::None},
-                                                          {"Single", TFmxFormBorderStyle::Single},
-                                                          {"Sizeable", TFmxFormBorderStyle::Sizeable},
-                                                          {"ToolWindow", TFmxFormBorderStyle::ToolWindow},
-                                                          {"SizeToolWin", TFmxFormBorderStyle::SizeToolWin}});
+            f.BorderStyle = Enum<TFmxFormBorderStyle>(p,
+                                                      {{"None", TFmxFormBorderStyle::None},
+                                                       {"Single", TFmxFormBorderStyle::Single},
+                                                       {"Sizeable", TFmxFormBorderStyle::Sizeable},
+                                                       {"ToolWindow", TFmxFormBorderStyle::ToolWindow},
+                                                       {"SizeToolWin", TFmxFormBorderStyle::SizeToolWin}},
+                                                      {TFmxFormBorderStyle::Single, TFmxFormBorderStyle::Sizeable});
         else if (n == "BorderIcons")
-            f.BorderIcons = Set<TBorderIcons>(p, {{"biSystemMenu", IconBit(TBorderIcon::biSystemMenu)},
-                                                  {"biMinimize", IconBit(TBorderIcon::biMinimize)},
-                                                  {"biMaximize", IconBit(TBorderIcon::biMaximize)},
-                                                  {"biHelp", IconBit(TBorderIcon::biHelp)}});
+            f.BorderIcons = Set<TBorderIcons>(p,
+                                              {{"biSystemMenu", IconBit(TBorderIcon::biSystemMenu)},
+                                               {"biMinimize", IconBit(TBorderIcon::biMinimize)},
+                                               {"biMaximize", IconBit(TBorderIcon::biMaximize)},
+                                               {"biHelp", IconBit(TBorderIcon::biHelp)}},
+                                              IconBit(TBorderIcon::biSystemMenu) | IconBit(TBorderIcon::biMinimize) |
+                                                  IconBit(TBorderIcon::biMaximize),
+                                              "form");
         else if (n == "WindowState")
-            f.WindowState = Enum<TWindowState>(p, {{"wsNormal", TWindowState::wsNormal},
-                                                   {"wsMinimized", TWindowState::wsMinimized},
-                                                   {"wsMaximized", TWindowState::wsMaximized}});
+            f.WindowState = Enum<TWindowState>(p,
+                                               {{"wsNormal", TWindowState::wsNormal},
+                                                {"wsMinimized", TWindowState::wsMinimized},
+                                                {"wsMaximized", TWindowState::wsMaximized}},
+                                               {TWindowState::wsNormal});
         else if (n == "Visible") {
             // Windows are shown by the program, never by their description.
             if (Boolean(p)) Fail(p.line, "a form cannot be made visible by its description");
@@ -171,35 +216,58 @@ private:
         Fail(p.line, info_.className + " has no handler '" + name + "'");
     }
 
+    // Checks a value that changes nothing here as if it did.
+    void CheckWithoutEffect(const Property &p) const {
+        if (p.name == "TabOrder") Integer(p);
+        else if (p.name == "Size.PlatformDefault") Boolean(p);
+    }
+
+    TTextAlign Align(const Property &p) const {
+        return Enum<TTextAlign>(
+            p, {{"Center", TTextAlign::Center}, {"Leading", TTextAlign::Leading}, {"Trailing", TTextAlign::Trailing}},
+            {TTextAlign::Center, TTextAlign::Leading, TTextAlign::Trailing});
+    }
+
     void SetControlProperty(TTextControl &c, const std::string &className, const Property &p) {
         const std::string &n = p.name;
-        if (n == "Position.X") c.Position.X = Real(p);
+        if (WithoutEffect(className, n)) CheckWithoutEffect(p);
+        else if (n == "Position.X") c.Position.X = Real(p);
         else if (n == "Position.Y") c.Position.Y = Real(p);
         else if (n == "Size.Width") c.Size.Width = Real(p);
         else if (n == "Size.Height") c.Size.Height = Real(p);
-        else if (n == "Size.PlatformDefault") c.Size.PlatformDefault = Boolean(p);
         else if (n == "Text") c.Text = Text(p);
-        else if (n == "TabOrder") c.TabOrder = Integer(p);
-        else if (n == "OnClick") c.OnClick = HandlerNamed(p);
-        else if (n == "TextSettings.HorzAlign")
-            c.TextSettings.HorzAlign = Enum<TTextAlign>(
-                p, {{"Center", TTextAlign::Center}, {"Leading", TTextAlign::Leading}, {"Trailing", TTextAlign::Trailing}});
+        else if (n == "TextSettings.HorzAlign") c.TextSettings.HorzAlign = Align(p);
+        else if (n == "TextSettings.VertAlign") c.TextSettings.VertAlign = Align(p);
+        else if (n == "TextSettings.WordWrap") c.TextSettings.WordWrap = Boolean(p);
+        // A label neither focuses nor takes the mouse.
+        else if (n == "TabOrder" && c.CanFocus()) c.TabOrder = Integer(p);
+        else if (n == "OnClick" && c.HitTest()) c.OnClick = HandlerNamed(p);
+        else if (n == "OnClick") {
+            HandlerNamed(p);
+            Fail(p.line, "a " + className + " takes no mouse input: its 'OnClick' would never run");
+        }
         else if (n == "Anchors")
-            c.Anchors = Set<TAnchors>(p, {{"akLeft", AnchorBit(TAnchorKind::akLeft)},
-                                          {"akTop", AnchorBit(TAnchorKind::akTop)},
-                                          {"akRight", AnchorBit(TAnchorKind::akRight)},
-                                          {"akBottom", AnchorBit(TAnchorKind::akBottom)}});
+            c.Anchors = Set<TAnchors>(p,
+                                      {{"akLeft", AnchorBit(TAnchorKind::akLeft)},
+                                       {"akTop", AnchorBit(TAnchorKind::akTop)},
+                                       {"akRight", AnchorBit(TAnchorKind::akRight)},
+                                       {"akBottom", AnchorBit(TAnchorKind::akBottom)}},
+                                      TAnchors(0xF));
         else Unknown(p, className);
     }
 
     void SetOpenDialogProperty(TOpenDialog &d, const Property &p) {
         const std::string &n = p.name;
-        if (n == "Filter") d.Filter = Text(p);
-        else if (n == "FilterIndex") d.FilterIndex = Integer(p);
+        if (n == "Filter") {
+            d.Filter = Text(p);
+            if (!ParseFilter(d.Filter)) Fail(p.line, "'Filter' needs names and patterns in pairs: 'Text|*.txt'");
+        } else if (n == "FilterIndex") d.FilterIndex = Integer(p);
         else if (n == "InitialDir") d.InitialDir = Text(p);
         else if (n == "Title") d.Title = Text(p);
-        else if (n == "DefaultExt") d.DefaultExt = Text(p);
-        else if (n == "FileName") d.FileName = Text(p);
+        else if (n == "DefaultExt") {
+            // Only a dialog that may name a new file gives it a use.
+            if (!Text(p).empty()) NotHere(p, Text(p));
+        } else if (n == "FileName") d.FileName = Text(p);
         else if (n == "Options") {
             std::map<std::string, TOpenOptions> names;
             static const char *const all[] = {
@@ -209,7 +277,7 @@ private:
                 "ofNoNetworkButton", "ofNoLongNames", "ofOldStyleDialog", "ofNoDereferenceLinks",
                 "ofEnableIncludeNotify", "ofEnableSizing", "ofDontAddToRecent", "ofForceShowHidden"};
             for (unsigned i = 0; i < std::size(all); ++i) names[all[i]] = TOpenOptions(1u) << i;
-            d.Options = Set<TOpenOptions>(p, names);
+            d.Options = Set<TOpenOptions>(p, names, OptionBit(TOpenOption::ofForceShowHidden), "TOpenDialog");
         } else Unknown(p, "TOpenDialog");
     }
 

@@ -47,6 +47,8 @@ bool TCommonCustomForm::Resizable() const {
 
 void TCommonCustomForm::CreateHandle() {
     const bool resizable = Resizable();
+    // Without the system menu a frame offers no buttons at all.
+    const bool systemMenu = BorderIcons & IconBit(TBorderIcon::biSystemMenu);
     FmuxWindowOptions options{};
     options.title = Caption.c_str();
     options.client_width = ClientWidth;
@@ -54,19 +56,20 @@ void TCommonCustomForm::CreateHandle() {
     options.resizable = resizable;
     options.min_client_width = 100;
     options.min_client_height = 50;
-    options.minimize_box = resizable && (BorderIcons & IconBit(TBorderIcon::biMinimize));
-    options.maximize_box = resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));
+    options.close_box = systemMenu;
+    options.minimize_box = systemMenu && (BorderIcons & IconBit(TBorderIcon::biMinimize));
+    options.maximize_box = systemMenu && resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));
     TCommonCustomForm *main = Application ? Application->MainForm() : nullptr;
     options.transient_for = main && main != this ? main->Handle() : nullptr;
-    handle_ = Native().window_create(&options, this);
-    if (!handle_) throw EPlatformError("the window '" + Name + "' could not be created");
+    if (Native().window_create(&options, this, &handle_) != FMUX_OK)
+        throw EPlatformError("the window '" + Name + "' could not be created: " + Native().get_error());
 
     reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
     layout_.clear();
     for (TControl *control : controls_) {
         layout_.push_back({control, {control->Position.X, control->Position.Y}});
-        control->handle_ = control->CreateNative();
-        if (!control->handle_) throw EPlatformError("the control '" + control->Name + "' could not be created");
+        if (control->CreateNative(&control->handle_) != FMUX_OK)
+            throw EPlatformError("the control '" + control->Name + "' could not be created: " + Native().get_error());
         UpdateNativeBounds(control);
     }
 }
@@ -96,7 +99,7 @@ void TCommonCustomForm::ClientResized(int width, int height) {
 void TCommonCustomForm::PlaceAtFirstShowing() {
     if (placed_) return;
     placed_ = true;
-    if (Position == TFormPosition::DesktopCenter || Position == TFormPosition::ScreenCenter) {
+    if (Position == TFormPosition::DesktopCenter) {
         std::vector<MonitorArea> monitors;
         const int count = Native().monitor_count();
         for (int i = 0; i < count; ++i) {
@@ -134,14 +137,21 @@ bool TCommonCustomForm::CloseQuery() {
     return canClose;
 }
 
+bool TCommonCustomForm::Modal() const {
+    if (!Application) return false;
+    for (const TApplication::ModalGuard *guard : Application->guards_)
+        if (guard->Form() == this) return true;
+    return false;
+}
+
 void TCommonCustomForm::SetModalResult(TModalResult value) {
     modalResult_ = value;
     // Ends the nested loop of ShowModal, which checks the result again.
-    if (modal_ && value != mrNone) Native().loop_quit();
+    if (value != mrNone && Modal()) Native().loop_quit();
 }
 
 void TCommonCustomForm::Close() {
-    if (modal_) {
+    if (Modal()) {
         SetModalResult(mrCancel);
         return;
     }
@@ -161,43 +171,20 @@ void TCommonCustomForm::DoCloseAction() {
 }
 
 TModalResult TCommonCustomForm::ShowModal() {
-    if (modal_ || !handle_) throw Exception("Cannot make a visible window modal");
-    TCommonCustomForm *previous = nullptr;
-    std::vector<TCommonCustomForm *> blocked;
-    for (TCommonCustomForm *form : Application->Forms()) {
-        if (form == this || !form->Visible()) continue;
-        if (Native().window_is_active(form->Handle())) previous = form;
-        Native().window_set_input_enabled(form->Handle(), 0);
-        blocked.push_back(form);
-    }
+    if (!handle_ || Modal()) throw Exception("Cannot make a visible window modal");
+    TApplication::ModalGuard guard(this);
     Show();
-    modal_ = true;
     modalResult_ = mrNone;
-    Application->modalStack_.push_back(this);
-    // Whatever ends the loop, the other forms get their input back.
-    struct Restore {
-        TCommonCustomForm &form;
-        const std::vector<TCommonCustomForm *> &blocked;
-        ~Restore() {
-            form.modal_ = false;
-            Application->modalStack_.pop_back();
-            for (TCommonCustomForm *f : blocked) Native().window_set_input_enabled(f->Handle(), 1);
-        }
-    };
-    {
-        Restore restore{*this, blocked};
-        do {
-            Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
-            if (!CloseQuery()) modalResult_ = mrNone;
-        } while (modalResult_ == mrNone);
-    }
+    do {
+        Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
+        if (!CloseQuery()) modalResult_ = mrNone;
+    } while (modalResult_ == mrNone);
+    guard.End();
     DoCloseAction();
-    if (previous && previous->Visible()) Native().window_present(previous->Handle());
     return modalResult_;
 }
 
 void TCommonCustomForm::SetFocused(TControl *control) {
-    focused_ = control;
     if (handle_) Native().window_set_focus(handle_, control ? control->Handle() : nullptr);
 }
 
@@ -208,7 +195,7 @@ bool TCommonCustomForm::KeyDown(int key, unsigned modifiers) {
         std::vector<TControl *> candidates;
         std::vector<int> orders;
         for (TControl *control : controls_)
-            if (control->CanFocus() && control->TabStop && control->Visible) {
+            if (control->CanFocus() && control->TabStop) {
                 candidates.push_back(control);
                 orders.push_back(control->TabOrder);
             }
@@ -242,38 +229,66 @@ std::vector<TCommonCustomForm *> TApplication::Forms() const {
 }
 
 TCommonCustomForm *TApplication::DialogOwner() const {
-    return modalStack_.empty() ? mainForm_ : modalStack_.back();
+    for (auto it = guards_.rbegin(); it != guards_.rend(); ++it)
+        if ((*it)->Form()) return (*it)->Form();
+    return mainForm_;
 }
 
 void TApplication::Run() {
     for (auto &create : registrations_) create();
     registrations_.clear();
     if (mainForm_) mainForm_->Show();
+    running_ = true;
     RunLoopUntil([this] { return terminated_; });
+    running_ = false;
 }
 
 void TApplication::RunLoopUntil(const std::function<bool()> &done) {
-    ++loopDepth_;
     while (!done()) Native().loop_run();
-    --loopDepth_;
-    LoopEnded();
-}
-
-void TApplication::LoopEnded() {
-    // A termination asked for inside a nested loop ends the main loop once
-    // control is back in it.
-    if (terminated_ && loopDepth_ == 1) Native().loop_quit();
-}
-
-TApplication::ModalScope::ModalScope(TApplication &app) : app_(app) { ++app_.loopDepth_; }
-TApplication::ModalScope::~ModalScope() {
-    --app_.loopDepth_;
-    app_.LoopEnded();
 }
 
 void TApplication::Terminate() {
     terminated_ = true;
-    if (loopDepth_ == 1) Native().loop_quit();
+    // Inside a nested loop the main loop ends once control is back in it
+    // (ModalGuard::End).
+    if (running_ && guards_.empty()) Native().loop_quit();
+}
+
+void TApplication::ApplyModality() {
+    const ModalGuard *inner = guards_.empty() ? nullptr : guards_.back();
+    for (TCommonCustomForm *form : Forms()) {
+        if (!form->Handle()) continue;
+        const bool blocked = inner && form != inner->Form();
+        FmuxWindow *modal = blocked && inner->Form() ? inner->Form()->Handle() : nullptr;
+        Native().window_set_blocked(form->Handle(), blocked, modal);
+    }
+}
+
+TApplication::ModalGuard::ModalGuard(TCommonCustomForm *modal) : modal_(modal) {
+    for (TCommonCustomForm *form : Application->Forms())
+        if (modal && form != modal && form->Visible() && Native().window_is_active(form->Handle())) previous_ = form;
+    Application->guards_.push_back(this);
+    Application->ApplyModality();
+}
+
+void TApplication::ModalGuard::End() {
+    if (ended_) return;
+    ended_ = true;
+    std::erase(Application->guards_, this);
+    Application->ApplyModality();
+    if (Application->terminated_ && Application->running_ && Application->guards_.empty()) Native().loop_quit();
+}
+
+TApplication::ModalGuard::~ModalGuard() {
+    End();
+    // A dialog of the native layer gives the focus back itself: presenting
+    // here would race the window manager's own return of the focus, and win
+    // over a box shown right after.
+    if (!modal_) return;
+    // Never above a dialog or window that still runs.
+    const auto &guards = Application->guards_;
+    const bool covered = !guards.empty() && guards.back()->Form() != previous_;
+    if (previous_ && previous_->Visible() && !covered) Native().window_present(previous_->Handle());
 }
 
 void TApplication::HandleException(TObject *) {
@@ -320,10 +335,7 @@ void OnClientResized(void *data, int width, int height) {
 }
 void OnClicked(void *data) {
     auto *control = static_cast<TControl *>(data);
-    Dispatch(control, [control] {
-        if (control->CanFocus() && control->Form()) control->Form()->FocusChanged(control);
-        control->Click();
-    });
+    Dispatch(control, [control] { control->Click(); });
 }
 int OnKeyPressed(void *data, int key, unsigned modifiers) {
     auto *form = static_cast<TCommonCustomForm *>(data);

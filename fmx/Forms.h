@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -56,12 +57,15 @@ public:
     // Shows the form and runs a nested event loop until ModalResult is set;
     // meanwhile the application's other forms take no input.
     TModalResult ShowModal();
+    bool Modal() const;
     TModalResult ModalResult() const { return modalResult_; }
     void SetModalResult(TModalResult value);
 
     // Controls in child order (drawing order).
     const std::vector<TControl *> &Controls() const { return controls_; }
+    // The focused control, as the native layer last reported it.
     TControl *Focused() const { return focused_; }
+    // Asks the native layer to move the focus; Focused() follows its report.
     void SetFocused(TControl *control);
 
     FmuxWindow *Handle() const { return handle_; }
@@ -72,7 +76,7 @@ public:
     void CreateHandle();
     void ClientResized(int width, int height);
     bool KeyDown(int key, unsigned modifiers);
-    void FocusChanged(TControl *control) { focused_ = control; }
+    void FocusChanged(TControl *control) { focused_ = control; }  // the native layer's report
 
 private:
     struct LayoutItem {
@@ -90,7 +94,6 @@ private:
     TControl *focused_ = nullptr;
     bool visible_ = false;
     bool placed_ = false;
-    bool modal_ = false;
     TModalResult modalResult_ = mrNone;
 };
 
@@ -154,8 +157,20 @@ PublishedHandler Handler(const char *name, void (Form::*method)(TObject *)) {
     static const ::fmx::FormClassRegistration Class##Registration(          \
         typeid(Class), ::fmx::FormClassInfo{#Class, Description, {FMX_LIST Fields}, {FMX_LIST Handlers}})
 
-// Builds a form's components from its description (FormLoader.cpp).
+// Builds a form's components from its description (FormLoader.cpp). Every
+// property it accepts is carried out, except those listed below; a value it
+// cannot carry out is refused with the description's name and line.
 void LoadForm(TCommonCustomForm &form, const FormClassInfo &info);
+
+// Properties (or members of a set, "Options.ofEnableSizing") that a
+// description may hold although they change nothing here, each with why.
+// `owner` is a component class, or "form" for every window class.
+struct PropertyWithoutEffect {
+    const char *owner;
+    const char *property;
+    const char *why;
+};
+std::span<const PropertyWithoutEffect> PropertiesWithoutEffect();
 
 class TApplication : public TComponent {
 public:
@@ -193,26 +208,45 @@ public:
     // The form that dialogs are owned by: the innermost modal form, else the main form.
     TCommonCustomForm *DialogOwner() const;
 
-    // Runs nested event loops until done() holds.
+    // Runs the event loop until done() holds.
     void RunLoopUntil(const std::function<bool()> &done);
-    // Marks a native modal loop (a dialog) for the duration of a call.
-    class ModalScope {
+
+    // The one owner of modality: every nested loop (a form shown modally,
+    // the file dialog, a message box, the error box) runs inside a guard.
+    // While guards live, only the innermost one's form takes input (none,
+    // for a dialog of the native layer): every other form takes no mouse,
+    // keyboard or accessible-action input, yet paints, resizes and takes
+    // close requests. Ending a guard gives the input back to the forms that
+    // had it before. Guards nest. Once a form's guard is destroyed, the form
+    // that was active when it began comes back active, unless an outer guard
+    // still runs over it; a dialog of the native layer returns the focus
+    // itself.
+    class ModalGuard {
     public:
-        explicit ModalScope(TApplication &app);
-        ~ModalScope();
+        explicit ModalGuard(TCommonCustomForm *modal = nullptr);
+        ~ModalGuard();
+        ModalGuard(const ModalGuard &) = delete;
+        ModalGuard &operator=(const ModalGuard &) = delete;
+        // Gives the input back now (ShowModal hides its form before the
+        // previous one is brought back).
+        void End();
+        TCommonCustomForm *Form() const { return modal_; }
 
     private:
-        TApplication &app_;
+        TCommonCustomForm *modal_;
+        TCommonCustomForm *previous_ = nullptr;
+        bool ended_ = false;
     };
 
 private:
     friend class TCommonCustomForm;
     std::vector<std::function<void()>> registrations_;
-    std::vector<TCommonCustomForm *> modalStack_;
+    std::vector<ModalGuard *> guards_;  // outermost first
     TCommonCustomForm *mainForm_ = nullptr;
-    int loopDepth_ = 0;
+    bool running_ = false;
     bool terminated_ = false;
-    void LoopEnded();
+    // Blocks or unblocks every form as the innermost guard says.
+    void ApplyModality();
 };
 
 extern TApplication *Application;

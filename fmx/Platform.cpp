@@ -19,10 +19,8 @@ const FmuxApi *native = nullptr;
 
 constexpr const char *KeptLibraryName = "libfmux-1.37.so";
 
-// The platform's own one-line messages go to standard output.
 [[noreturn]] void Fail(const std::string &line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    LogLine(line);
     throw EPlatformError(line);
 }
 
@@ -49,6 +47,11 @@ const FmuxApi *LoadNativeLayer() {
 }
 }  // namespace
 
+void LogLine(const std::string &line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 const FmuxApi &Native() {
     if (!native) throw EPlatformError("the platform has not been started");
     return *native;
@@ -71,12 +74,7 @@ void StartPlatform() {
     const FmuxApi *api = LoadNativeLayer();
 
     const std::string style(ResourceText(StyleBookName(std::getenv("XDG_SESSION_DESKTOP"))));
-    char *error = nullptr;
-    if (!api->init(&NativeCallbacks(), style.c_str(), &error)) {
-        std::string message = error ? error : "the GUI toolkit could not be started";
-        if (error) api->free_string(error);
-        Fail(message);
-    }
+    if (api->init(&NativeCallbacks(), style.c_str()) != FMUX_OK) Fail(api->get_error());
     UseNative(api);
     Application = new TApplication(nullptr);
 }

@@ -15,6 +15,9 @@ void UseNative(const FmuxApi *api);
 // Events from the native layer into the class library.
 const FmuxCallbacks &NativeCallbacks();
 
+// One of the platform's log lines, on standard output.
+void LogLine(const std::string &line);
+
 // The style book for this desktop: "ubuntustyle" when XDG_SESSION_DESKTOP is
 // "ubuntu" (ASCII, any case), otherwise "gnomestyle".
 std::string StyleBookName(const char *sessionDesktop);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -143,7 +144,7 @@ TEST_F(ProgramTest, ModalShowingBlocksTheMainWindowAndComesBackAsItWasLeft) {
              [&] {
                  EXPECT_TRUE(Form_Sizeable->Visible());
                  EXPECT_EQ(moves(), 1);
-                 EXPECT_FALSE(native.Window("MainForm")->inputEnabled);
+                 EXPECT_TRUE(native.Window("MainForm")->blocked);
                  native.openAnswers = {"/should/not/open"};
                  native.Click("MainForm", "Open...");
                  EXPECT_EQ(native.openAnswers.size(), 1u) << "the main window took a click during a modal showing";
@@ -168,7 +169,7 @@ TEST_F(ProgramTest, ModalShowingBlocksTheMainWindowAndComesBackAsItWasLeft) {
              [&] {
                  EXPECT_FALSE(Form_Sizeable->Visible());
                  EXPECT_EQ(Form_Sizeable->ModalResult(), mrCancel);
-                 EXPECT_TRUE(native.Window("MainForm")->inputEnabled);
+                 EXPECT_FALSE(native.Window("MainForm")->blocked);
                  EXPECT_EQ(native.log.back(), "present MainForm");
                  native.Click("MainForm", "Show the sizeable form");
              },
@@ -294,3 +295,149 @@ TEST_F(ProgramTest, CancellingKeepsThePreviousFileName) {
 }
 
 }  // namespace
+
+// ---- modality: one guard for every nested loop --------------------------------
+
+// What each window's input switch says: "-" takes input, "dialog" blocked
+// by a dialog of the native layer, or the title of the modal window.
+std::map<std::string, std::string> Blocking(FakeNative &native) {
+    std::map<std::string, std::string> state;
+    for (FmuxWindow *w : native.windows)
+        state[w->title] = !w->blocked ? "-" : w->blockedBy ? w->blockedBy->title : "dialog";
+    return state;
+}
+
+TEST_F(ProgramTest, EveryNestedLoopBlocksTheOtherWindowsAndGuardsNest) {
+    using State = std::map<std::string, std::string>;
+    const State free = {{"MainForm", "-"}, {"Form_Sizeable", "-"}, {"Form_Non_Sizeable", "-"}};
+    const State underModal = {{"MainForm", "Form_Sizeable"}, {"Form_Sizeable", "-"}, {"Form_Non_Sizeable", "Form_Sizeable"}};
+    const State underDialog = {{"MainForm", "dialog"}, {"Form_Sizeable", "dialog"}, {"Form_Non_Sizeable", "dialog"}};
+    std::vector<State> seen;
+    native.openAnswers = {"/a/file"};
+    native.whileDialog = {[&] { seen.push_back(Blocking(native)); },   // the file dialog
+                          [&] { seen.push_back(Blocking(native)); },   // its message box
+                          [&] { seen.push_back(Blocking(native)); }};  // an error box inside a modal showing
+    RunWith({[&] { native.Click("MainForm", "Open..."); },
+             [&] {
+                 seen.push_back(Blocking(native));
+                 native.Click("MainForm", "Show the sizeable form");
+             },
+             [&] {
+                 seen.push_back(Blocking(native));
+                 // An error while the modal window runs: its box nests inside.
+                 Form_Sizeable->OnClose = [](TObject *, TCloseAction &) {};
+                 Application->ShowException(Exception("inside"));
+                 seen.push_back(Blocking(native));
+                 EXPECT_EQ(native.log.back(), "message over Form_Sizeable")
+                     << "the layer gives the focus back after its box; a present here races the window manager";
+             },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { seen.push_back(Blocking(native)); }});
+    EXPECT_EQ(seen, (std::vector<State>{underDialog, underDialog, free, underModal, underDialog, underModal, free}));
+}
+
+TEST(Modality, InputToABlockedWindowStartsNothing) {
+    // Keys, clicks and accessible actions on the main window while each kind
+    // of nested loop runs: nothing may start a second command.
+    struct Poke {
+        const char *what;
+        std::function<void(FakeNative &)> act;
+    };
+    const std::vector<Poke> pokes = {
+        {"Return on Open...", [](FakeNative &n) { n.Key("MainForm", FMUX_KEY_RETURN); }},
+        {"Space on Open...", [](FakeNative &n) { n.Key("MainForm", FMUX_KEY_SPACE); }},
+        {"Tab, then Return", [](FakeNative &n) { n.Key("MainForm", FMUX_KEY_TAB), n.Key("MainForm", FMUX_KEY_RETURN); }},
+        {"a click on Open...", [](FakeNative &n) { n.Click("MainForm", "Open..."); }},
+        {"accessible clicks", [](FakeNative &n) {
+             for (const char *b : {"Open...", "Show the sizeable form", "Show the non sizeable form"})
+                 n.AccessibleClick("MainForm", b);
+         }},
+    };
+    for (const Poke &poke : pokes) {
+        SCOPED_TRACE(poke.what);
+        FakeNative fresh;  // a program of its own per case
+        MainForm = nullptr;
+        Application->CreateForm<TMainForm>(MainForm);
+        Application->CreateForm<TForm_Non_Sizeable>(Form_Non_Sizeable);
+        Application->CreateForm<TForm_Sizeable>(Form_Sizeable);
+        fresh.openAnswers = {"/chosen"};
+        fresh.whileDialog = {[&] { poke.act(fresh); }, [&] { poke.act(fresh); }};
+        fresh.script = {[&] {
+                            fresh.Key("MainForm", FMUX_KEY_TAB, FMUX_MOD_SHIFT);  // focus "Open..."
+                            fresh.Key("MainForm", FMUX_KEY_RETURN);
+                        },
+                        [&] { fresh.Click("MainForm", "Show the non sizeable form"); },
+                        [&] { poke.act(fresh); },
+                        [&] { fresh.CloseRequest("Form_Non_Sizeable"); },
+                        [&] { fresh.CloseRequest("MainForm"); }};
+        Application->Run();
+        EXPECT_TRUE(fresh.script.empty());
+        EXPECT_FALSE(fresh.starved);
+        EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "open dialog over MainForm"), 1);
+        EXPECT_EQ(fresh.messages, (std::vector<std::pair<int, std::string>>{{FMUX_MESSAGE_INFO, "/chosen"}}))
+            << "one dialog, then one box, and no error box";
+        EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "show Form_Sizeable"), 0);
+        EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "show Form_Non_Sizeable"), 1);
+        fresh.ExpectFocusAgrees();
+    }
+}
+
+TEST_F(ProgramTest, TheFocusTheFormKnowsIsTheOneTheLayerReports) {
+    auto focus = [&] {
+        FmuxControl *c = native.Window("MainForm")->focus;
+        return c ? c->text : std::string("nothing");
+    };
+    RunWith({[&] {
+                 native.ExpectFocusAgrees();
+                 native.Key("MainForm", FMUX_KEY_TAB);
+                 native.ExpectFocusAgrees();
+                 native.Click("MainForm", "Show the sizeable form");  // focus on click, then a modal showing
+             },
+             [&] {
+                 EXPECT_EQ(focus(), "Show the sizeable form");
+                 native.ExpectFocusAgrees();
+                 native.CloseRequest("Form_Sizeable");
+             },
+             [&] {
+                 // An accessible action runs the command without moving the focus.
+                 native.openAnswers = {""};
+                 native.AccessibleClick("MainForm", "Open...");
+                 EXPECT_EQ(focus(), "Show the sizeable form");
+                 native.ExpectFocusAgrees();
+                 // The layer moves the focus by itself (GTK does, e.g. for an accessibility client).
+                 native.api.window_set_focus(native.Window("MainForm"), native.Control("MainForm", "Open..."));
+                 native.ExpectFocusAgrees();
+                 native.Key("MainForm", FMUX_KEY_TAB);
+                 EXPECT_EQ(focus(), "Show the non sizeable form") << "Tab goes on from where the layer put the focus";
+                 native.ExpectFocusAgrees();
+             }});
+}
+
+TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
+    native.dialogsFail = true;
+    native.openAnswers = {"/never"};
+    testing::internal::CaptureStdout();
+    RunWith({[&] { native.Click("MainForm", "Open..."); },
+             [&] {
+                 EXPECT_FALSE(native.Window("MainForm")->blocked) << "input comes back after a failed dialog";
+                 ShowMessage("hello");
+             }});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "The open-file dialog could not be shown: no display for dialogs\n"
+              "A message box could not be shown: no display for boxes\n");
+    EXPECT_TRUE(native.messages.empty());
+    EXPECT_EQ(MainForm->OpenDialog->FileName, "");
+}
+
+TEST_F(ProgramTest, AWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
+    native.failWindow = "Form_Sizeable";
+    try {
+        Application->Run();
+        ADD_FAILURE() << "no exception";
+    } catch (const EPlatformError &e) {
+        EXPECT_STREQ(e.what(), "the window 'Form_Sizeable' could not be created: no room for another window");
+    }
+    EXPECT_EQ(Form_Sizeable, nullptr);
+    EXPECT_FALSE(MainForm->Visible());
+}

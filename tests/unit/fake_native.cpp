@@ -1,6 +1,10 @@
 #include "fake_native.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fmx/Forms.h"
@@ -21,17 +25,23 @@ FakeNative::FakeNative() {
     current = this;
     api.abi_version = FMUX_ABI_VERSION;
     api.struct_size = sizeof(FmuxApi);
-    api.init = [](const FmuxCallbacks *cb, const char *, char **) {
+    api.init = [](const FmuxCallbacks *cb, const char *) {
         F().callbacks = cb;
-        return 1;
+        return FMUX_OK;
     };
+    api.get_error = [] { return F().error.c_str(); };
     api.free_string = [](char *s) { std::free(s); };
     api.monitor_count = [] { return static_cast<int>(F().monitors.size()); };
     api.monitor_get = [](int i, FmuxMonitor *out) {
         *out = F().monitors.at(static_cast<std::size_t>(i));
-        return 1;
+        return FMUX_OK;
     };
-    api.window_create = [](const FmuxWindowOptions *o, void *data) {
+    api.window_create = [](const FmuxWindowOptions *o, void *data, FmuxWindow **out) {
+        *out = nullptr;
+        if (F().failWindow == o->title) {
+            F().error = "no room for another window";
+            return FMUX_ERROR;
+        }
         auto *w = new FmuxWindow;
         w->options = *o;
         w->title = o->title;
@@ -40,7 +50,8 @@ FakeNative::FakeNative() {
         w->height = o->client_height;
         F().windows.push_back(w);
         F().log.push_back("create " + w->title);
-        return w;
+        *out = w;
+        return FMUX_OK;
     };
     api.window_destroy = [](FmuxWindow *w) {
         F().log.push_back("destroy " + w->title);
@@ -68,25 +79,46 @@ FakeNative::FakeNative() {
         F().log.push_back("present " + w->title);
     };
     api.window_is_active = [](FmuxWindow *w) { return w->active ? 1 : 0; };
-    api.window_set_input_enabled = [](FmuxWindow *w, int enabled) { w->inputEnabled = enabled; };
-    api.button_create = [](FmuxWindow *w, const char *text, void *data) {
-        w->controls.push_back(std::make_unique<FmuxControl>(FmuxControl{w, "button", text, FMUX_ALIGN_CENTER, data, 0, 0, 0, 0}));
-        return w->controls.back().get();
+    api.window_set_blocked = [](FmuxWindow *w, int blocked, FmuxWindow *modal) {
+        w->blocked = blocked;
+        w->blockedBy = blocked ? modal : nullptr;
     };
-    api.label_create = [](FmuxWindow *w, const char *text, int align, void *data) {
-        w->controls.push_back(std::make_unique<FmuxControl>(FmuxControl{w, "label", text, align, data, 0, 0, 0, 0}));
-        return w->controls.back().get();
+    static auto create = [](const char *kind, FmuxWindow *w, const FmuxTextOptions *t, void *data, FmuxControl **out) {
+        w->controls.push_back(std::make_unique<FmuxControl>(
+            FmuxControl{w, kind, t->text, t->horz_align, t->vert_align, t->word_wrap != 0, data}));
+        *out = w->controls.back().get();
+        return FMUX_OK;
+    };
+    api.button_create = [](FmuxWindow *w, const FmuxTextOptions *t, void *data, FmuxControl **out) {
+        return create("button", w, t, data, out);
+    };
+    api.label_create = [](FmuxWindow *w, const FmuxTextOptions *t, void *data, FmuxControl **out) {
+        return create("label", w, t, data, out);
     };
     api.control_set_bounds = [](FmuxControl *c, double x, double y, double width, double height) {
         c->x = x, c->y = y, c->width = width, c->height = height;
     };
-    api.window_set_focus = [](FmuxWindow *w, FmuxControl *c) { w->focus = c; };
+    // As GTK's set-focus signal does: every move is reported at once.
+    api.window_set_focus = [](FmuxWindow *w, FmuxControl *c) {
+        if (w->focus == c) return;
+        w->focus = c;
+        F().callbacks->focus_changed(w->data, c ? c->data : nullptr);
+    };
     api.loop_run = [] {
         FakeNative &f = F();
         ++f.loopDepth;
         while (!f.quit) {
             if (f.script.empty()) {
-                f.starved = true;  // the test's script ended while a loop still waited
+                // The test's script ended while a loop still waited: the
+                // test fails, and the user closes every window so that the
+                // loops end. A loop that still waits after that would hang.
+                if (f.starved) {
+                    std::fputs("a loop still waits after every window was closed\n", stderr);
+                    std::abort();
+                }
+                f.starved = true;
+                for (FmuxWindow *w : std::vector<FmuxWindow *>(f.windows))
+                    if (w->visible) f.callbacks->close_request(w->data);
                 break;
             }
             auto step = std::move(f.script.front());
@@ -97,21 +129,38 @@ FakeNative::FakeNative() {
         --f.loopDepth;
     };
     api.loop_quit = [] { F().quit = true; };
-    api.open_file_dialog = [](FmuxWindow *parent, const char *, char **path, size_t *length) {
+    api.open_file_dialog = [](FmuxWindow *parent, const FmuxOpenOptions *o, char **path, size_t *length) {
         FakeNative &f = F();
+        *path = nullptr;
+        *length = 0;
         f.log.push_back("open dialog over " + (parent ? parent->title : std::string("nothing")));
+        f.openOptions.push_back(*o);
+        f.openFilters.clear();
+        for (int i = 0; i < o->filter_count; ++i) f.openFilters.emplace_back(o->filters[i].name, o->filters[i].patterns);
+        if (f.dialogsFail) {
+            f.error = "no display for dialogs";
+            return FMUX_ERROR;
+        }
+        f.PlayWhileDialog();
         std::string answer = f.openAnswers.empty() ? "" : f.openAnswers.front();
         if (!f.openAnswers.empty()) f.openAnswers.pop_front();
-        if (answer.empty()) return static_cast<int>(FMUX_DIALOG_CANCELLED);
+        if (answer.empty()) return FMUX_CANCEL;
         *path = Copy(answer);
         *length = answer.size();
-        return static_cast<int>(FMUX_DIALOG_CONFIRMED);
+        return FMUX_OK;
     };
     api.message_box = [](FmuxWindow *parent, int kind, const char *, const char *text, size_t length) {
-        F().messages.emplace_back(kind, std::string(text, length));
-        F().log.push_back("message over " + (parent ? parent->title : std::string("nothing")));
+        FakeNative &f = F();
+        f.log.push_back("message over " + (parent ? parent->title : std::string("nothing")));
+        if (f.dialogsFail) {
+            f.error = "no display for boxes";
+            return FMUX_ERROR;
+        }
+        f.messages.emplace_back(kind, std::string(text, length));
+        f.PlayWhileDialog();
+        return FMUX_OK;
     };
-    api.init(&fmx::NativeCallbacks(), "", nullptr);
+    api.init(&fmx::NativeCallbacks(), "");
     fmx::UseNative(&api);
     fmx::Application = new fmx::TApplication(nullptr);
 }
@@ -136,10 +185,35 @@ FmuxControl *FakeNative::Control(const std::string &title, const std::string &te
     return nullptr;
 }
 
-// Input to a window whose input is off is dropped, as the real layer does.
+// Input to a blocked window is dropped, as the real layer does.
 void FakeNative::Click(const std::string &title, const std::string &text) {
     FmuxControl *c = Control(title, text);
-    if (c && c->window->inputEnabled) callbacks->clicked(c->data);
+    if (!c || c->window->blocked || c->kind != "button") return;
+    api.window_set_focus(c->window, c);
+    callbacks->clicked(c->data);
+}
+
+void FakeNative::AccessibleClick(const std::string &title, const std::string &text) {
+    FmuxControl *c = Control(title, text);
+    if (c && !c->window->blocked && c->kind == "button") callbacks->clicked(c->data);
+}
+
+void FakeNative::PlayWhileDialog() {
+    ++loopDepth;
+    if (!whileDialog.empty()) {
+        auto step = std::move(whileDialog.front());
+        whileDialog.pop_front();
+        step();
+    }
+    --loopDepth;
+}
+
+void FakeNative::ExpectFocusAgrees() const {
+    for (FmuxWindow *w : windows) {
+        auto *form = static_cast<fmx::TCommonCustomForm *>(w->data);
+        fmx::TControl *focused = form->Focused();
+        EXPECT_EQ(focused ? focused->Handle() : nullptr, w->focus) << w->title << ": the form's focus differs from the layer's";
+    }
 }
 
 void FakeNative::CloseRequest(const std::string &title) { callbacks->close_request(Window(title)->data); }
@@ -153,5 +227,5 @@ void FakeNative::Resize(const std::string &title, int width, int height) {
 
 bool FakeNative::Key(const std::string &title, int key, unsigned modifiers) {
     FmuxWindow *w = Window(title);
-    return w->inputEnabled && callbacks->key_pressed(w->data, key, modifiers);
+    return !w->blocked && callbacks->key_pressed(w->data, key, modifiers);
 }

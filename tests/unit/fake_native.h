@@ -13,7 +13,8 @@
 struct FmuxControl {
     FmuxWindow *window;
     std::string kind, text;
-    int align;
+    int align, valign;
+    bool wrap;
     void *data;
     double x = 0, y = 0, width = 0, height = 0;
 };
@@ -22,7 +23,8 @@ struct FmuxWindow {
     FmuxWindowOptions options{};
     std::string title;
     void *data = nullptr;
-    bool visible = false, inputEnabled = true, active = false;
+    bool visible = false, blocked = false, active = false;
+    FmuxWindow *blockedBy = nullptr;
     int x = 0, y = 0, width = 0, height = 0;
     std::vector<std::unique_ptr<FmuxControl>> controls;
     FmuxControl *focus = nullptr;
@@ -41,19 +43,36 @@ public:
     // Answers of the dialogs, in order of use.
     std::deque<std::string> openAnswers;  // "" = cancel
     std::vector<std::pair<int, std::string>> messages;  // kind, text
+    std::vector<FmuxOpenOptions> openOptions;           // as the last dialog was asked
+    std::vector<std::pair<std::string, std::string>> openFilters;
+    // Played one step each time a dialog or box is up: what the user does
+    // meanwhile, inside its nested loop.
+    std::deque<std::function<void()>> whileDialog;
+    // Calls that fail, with get_error's message.
+    std::string failWindow;        // the title of a window that cannot be created
+    bool dialogsFail = false;
+    std::string error;
 
     std::vector<FmuxWindow *> windows;
     FmuxWindow *Window(const std::string &title) const;
     FmuxControl *Control(const std::string &title, const std::string &text) const;
 
-    // User actions, through the callbacks the class library gave.
+    // User actions, through the callbacks the class library gave. A click
+    // focuses a button first, as GTK's focus-on-click does; an accessible
+    // action only runs it.
     void Click(const std::string &title, const std::string &text);
+    void AccessibleClick(const std::string &title, const std::string &text);
     void CloseRequest(const std::string &title);
     void Resize(const std::string &title, int width, int height);
     bool Key(const std::string &title, int key, unsigned modifiers = 0);
 
+    // Every window's focus, as this layer reported it, is what its form knows.
+    void ExpectFocusAgrees() const;
+
     int loopDepth = 0;
     bool starved = false;  // a loop ran out of script
+
+    void PlayWhileDialog();
 
     static FakeNative *current;
     const FmuxCallbacks *callbacks = nullptr;
