@@ -125,6 +125,17 @@ FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *o, 
     return FMUX_OK;
 }
 
+/* The box's own label wraps at spaces only, 60 characters wide: a long path
+ * without spaces ran off the screen. Here it wraps anywhere a word does not
+ * fit, as wide as the work area allows, and scrolls where even that is too
+ * tall, so that any path shows whole. */
+typedef struct {
+    GtkLabel *label;
+    GtkScrolledWindow *scroller;
+} MessageText;
+
+static GQuark q_message_text;
+
 static GtkWidget *new_message_box(int error)
 {
     GtkWidget *dialog = gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
@@ -138,26 +149,52 @@ static GtkWidget *new_message_box(int error)
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
+
+    /* The primary label, first in the message area, moves into a scroller
+     * that takes its natural size until the work area runs out. */
+    GtkBox *area = GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    GList *children = gtk_container_get_children(GTK_CONTAINER(area));
+    GtkWidget *label = children ? children->data : NULL;
+    g_list_free(children);
+    if (!label || !GTK_IS_LABEL(label))
+        return dialog;
+    GtkWidget *scroller = gtk_scrolled_window_new(NULL, NULL);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    g_object_ref(label);
+    gtk_container_remove(GTK_CONTAINER(area), label);
+    gtk_container_add(GTK_CONTAINER(scroller), label);
+    g_object_unref(label);
+    gtk_box_pack_start(area, scroller, FALSE, FALSE, 0);
+    gtk_box_reorder_child(area, scroller, 0);
+    gtk_widget_show(scroller);
+
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+
+    if (!q_message_text)
+        q_message_text = g_quark_from_static_string("fmux-message-text");
+    MessageText *text = g_new0(MessageText, 1);
+    text->label = GTK_LABEL(label);
+    text->scroller = GTK_SCROLLED_WINDOW(scroller);
+    g_object_set_qdata_full(G_OBJECT(dialog), q_message_text, text, g_free);
     return dialog;
 }
 
-static GtkLabel *message_label(GtkWidget *dialog)
-{
-    GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
-    GtkLabel *label = children && GTK_IS_LABEL(children->data) ? children->data : NULL;
-    g_list_free(children);
-    return label;
-}
-
-/* The box's own label wraps at spaces only, 60 characters wide: a long path
- * without spaces ran off the screen. Wrap anywhere a word does not fit, as
- * wide as the work area allows (with room for the icon and the frame), so
- * that even the longest path stays short enough to show whole. */
+/* After the text is set: GtkMessageDialog resets the label's attributes
+ * with it. */
 static void fit_to_work_area(GtkWidget *dialog, GtkWindow *parent)
 {
-    GtkLabel *label = message_label(dialog);
-    if (!label)
+    MessageText *text = q_message_text ? g_object_get_qdata(G_OBJECT(dialog), q_message_text) : NULL;
+    if (!text)
         return;
+    /* A path broken inside a name must not show a hyphen it does not have. */
+    PangoAttrList *attributes = gtk_label_get_attributes(text->label);
+    attributes = attributes ? pango_attr_list_copy(attributes) : pango_attr_list_new();
+    pango_attr_list_change(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(text->label, attributes);
+    pango_attr_list_unref(attributes);
+
     GdkDisplay *display = gtk_widget_get_display(dialog);
     GdkWindow *near = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : NULL;
     GdkMonitor *monitor = near ? gdk_display_get_monitor_at_window(display, near) : NULL;
@@ -170,14 +207,18 @@ static void fit_to_work_area(GtkWidget *dialog, GtkWindow *parent)
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
 
-    PangoContext *context = gtk_widget_get_pango_context(GTK_WIDGET(label));
-    PangoFontMetrics *metrics = pango_context_get_metrics(context, NULL, NULL);
-    int char_width = MAX(PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics)), 1);
+    /* The unit of max-width-chars, as GtkLabel takes it (gtklabel.c). */
+    PangoContext *context = gtk_widget_get_pango_context(GTK_WIDGET(text->label));
+    PangoFontMetrics *metrics = pango_context_get_metrics(context, pango_context_get_font_description(context),
+                                                          pango_context_get_language(context));
+    int char_width = MAX(pango_font_metrics_get_approximate_char_width(metrics),
+                         pango_font_metrics_get_approximate_digit_width(metrics));
     pango_font_metrics_unref(metrics);
+    char_width = MAX(PANGO_PIXELS_CEIL(char_width), 1);
 
-    const int room = area.width * 4 / 5 - 120; /* icon, spacing, margins, frame */
-    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_max_width_chars(label, MAX(room / char_width, 20));
+    /* Room for the icon, the margins, the button row and the frame. */
+    gtk_label_set_max_width_chars(text->label, MAX((area.width - 200) / char_width, 20));
+    gtk_scrolled_window_set_max_content_height(text->scroller, MAX(area.height - 200, 100));
 }
 
 FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length)
