@@ -123,6 +123,7 @@ static const FmuxApi g_api = {
     .window_present = fmux__window_present,
     .window_is_active = fmux__window_is_active,
     .window_set_blocked = fmux__window_set_blocked,
+    .window_set_modal = fmux__window_set_modal,
     .button_create = fmux__button_create,
     .label_create = fmux__label_create,
     .control_set_bounds = fmux__control_set_bounds,

@@ -11,6 +11,14 @@ static GtkWindow *parent_window(FmuxWindow *parent)
 /* The dialogs and boxes running now, innermost first. */
 static GSList *running;
 
+int fmux__present_running_dialog(void)
+{
+    if (!running)
+        return 0;
+    fmux__present_now(running->data);
+    return 1;
+}
+
 /* Shows the dialog over its parent and runs it in a nested loop. */
 static int run(GtkWidget *dialog, GtkWindow *parent)
 {

@@ -131,6 +131,16 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
             return;
         case GDK_KEY_RELEASE:
             return;
+        case GDK_FOCUS_CHANGE:
+            if (w->blocked && event->focus_change.in)
+                fmux__window_bring_back_modal(w);
+            break;
+        case GDK_BUTTON_PRESS:
+            if (w->blocked) {
+                fmux__window_bring_back_modal(w);
+                return;
+            }
+            break;
         default:
             if (w->blocked && is_input_event(event->type))
                 return;

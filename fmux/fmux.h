@@ -138,6 +138,10 @@ typedef struct FmuxApi {
      * a window shown modally, or NULL for the dialog or message box that
      * this layer runs. */
     void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *modal);
+    /* Marks the window as shown modally (_NET_WM_STATE_MODAL), so that the
+     * desktop treats it as a modal dialog of its owner: tiling managers
+     * float it, some attach it to its owner. Input is not touched here. */
+    void (*window_set_modal)(FmuxWindow *window, int modal);
 
     /* Controls, children of the window's client area, drawn in creation
      * order (later above earlier). Labels never take the focus or the mouse. */

@@ -18,6 +18,7 @@ struct FmuxWindow {
     int resizable;
     int close_box, minimize_box, maximize_box;
     int blocked;         /* by a modal window or a dialog: no input */
+    int modal_hint;      /* shown modally: the desktop is told */
     FmuxWindow *modal;   /* what blocks it; NULL: the running dialog */
     int showing;         /* inside window_show: focus reports held back */
     FmuxControl *reported_focus;
@@ -77,6 +78,9 @@ void fmux__window_hide(FmuxWindow *w);
 void fmux__window_present(FmuxWindow *w);
 int fmux__window_is_active(FmuxWindow *w);
 void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal);
+void fmux__window_set_modal(FmuxWindow *w, int modal);
+/* A blocked window was activated or clicked: brings what blocks it back. */
+void fmux__window_bring_back_modal(FmuxWindow *w);
 
 /* controls.c: buttons and labels */
 FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *text, void *control_data, FmuxControl **out);
@@ -87,6 +91,8 @@ void fmux__window_set_focus(FmuxWindow *w, FmuxControl *c);
 /* dialogs.c: the open-file dialog and message boxes */
 FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *options, char **path, size_t *length);
 FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length);
+/* Brings the innermost running dialog or box to the front; 0 when none runs. */
+int fmux__present_running_dialog(void);
 
 /* workarounds.c: answers to GTK's own faults */
 void fmux__install_workarounds(void);

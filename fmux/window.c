@@ -62,6 +62,9 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
     const GdkWMFunction all = GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE | GDK_FUNC_MINIMIZE | GDK_FUNC_MAXIMIZE;
     if (f != all)
         gdk_window_set_functions(gw, f);
+    /* gtk_window_realize writes its own modal flag (never set here: its
+     * grab would drop other windows' close requests). */
+    gdk_window_set_modal_hint(gw, w->modal_hint);
 }
 
 static void on_window_destroy(GtkWidget *widget, gpointer user_data)
@@ -327,4 +330,26 @@ void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal)
     g_return_if_fail(w != NULL);
     w->blocked = blocked != 0;
     w->modal = blocked ? modal : NULL;
+}
+
+/* The hint alone, through GDK: applied at once to a mapped window, at the
+ * next map otherwise (gdkwindow-x11.c). */
+void fmux__window_set_modal(FmuxWindow *w, int modal)
+{
+    g_return_if_fail(w != NULL);
+    w->modal_hint = modal != 0;
+    GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
+    if (gw)
+        gdk_window_set_modal_hint(gw, w->modal_hint);
+}
+
+/* Presenting also brings a minimized window back (_NET_ACTIVE_WINDOW). */
+void fmux__window_bring_back_modal(FmuxWindow *w)
+{
+    if (w->modal) {
+        if (w->modal->window && gtk_widget_get_visible(w->modal->window))
+            fmux__present_now(w->modal->window);
+    } else {
+        fmux__present_running_dialog();
+    }
 }

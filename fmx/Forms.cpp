@@ -269,6 +269,7 @@ TApplication::ModalGuard::ModalGuard(TCommonCustomForm *modal) : modal_(modal) {
         if (modal && form != modal && form->Visible() && Native().window_is_active(form->Handle())) previous_ = form;
     Application->guards_.push_back(this);
     Application->ApplyModality();
+    if (modal_) Native().window_set_modal(modal_->Handle(), 1);
 }
 
 void TApplication::ModalGuard::End() {
@@ -285,6 +286,9 @@ TApplication::ModalGuard::~ModalGuard() {
     // here would race the window manager's own return of the focus, and win
     // over a box shown right after.
     if (!modal_) return;
+    // After ShowModal has hidden it: a tiling manager would tile a window
+    // that stays shown without the mark.
+    Native().window_set_modal(modal_->Handle(), 0);
     // Never above a dialog or window that still runs.
     const auto &guards = Application->guards_;
     const bool covered = !guards.empty() && guards.back()->Form() != previous_;

@@ -220,7 +220,7 @@ public:
     // had it before. Guards nest. Once a form's guard is destroyed, the form
     // that was active when it began comes back active, unless an outer guard
     // still runs over it; a dialog of the native layer returns the focus
-    // itself.
+    // itself. A form's guard also marks it modal for the desktop until then.
     class ModalGuard {
     public:
         explicit ModalGuard(TCommonCustomForm *modal = nullptr);

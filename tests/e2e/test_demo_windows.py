@@ -349,10 +349,11 @@ class Modality(DemoWindowTestCase):
         click(main, *OPEN)
         self.assertTrue(holds(nothing_new), "a click on Open... showed a window")
 
-        # Keys to the main window itself, made active: Tab twice would reach
+        # Activating the main window brings the modal window back, so keys
+        # cannot reach the main window's buttons: Tab twice would reach
         # "Open..." from the clicked button and Enter would open it.
-        DESKTOP.x(["xdotool", "windowactivate", "--sync", str(main)], check=False)
-        poll("the main window active", lambda: active_window() == main)
+        DESKTOP.x(["xdotool", "windowactivate", str(main)], check=False)
+        poll("the modal window active again", lambda: active_window() == wid)
         focus = focused_in(MAIN)
         keys("Tab", "Tab", "Return", "shift+Tab", "space")
         self.assertTrue(holds(lambda: nothing_new() and focused_in(MAIN) == focus),

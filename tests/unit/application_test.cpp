@@ -441,3 +441,26 @@ TEST_F(ProgramTest, AWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
     EXPECT_EQ(Form_Sizeable, nullptr);
     EXPECT_FALSE(MainForm->Visible());
 }
+
+TEST_F(ProgramTest, AWindowShownModallyIsMarkedModalForTheDesktopWhileItShows) {
+    auto modalEntries = [&] {
+        std::vector<std::string> entries;
+        for (const std::string &e : native.log)
+            if (e.find("Form_Non_Sizeable") != std::string::npos || e.starts_with("present")) entries.push_back(e);
+        return entries;
+    };
+    RunWith({[&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] {
+                 EXPECT_TRUE(native.Window("Form_Non_Sizeable")->modal);
+                 native.CloseRequest("Form_Non_Sizeable");
+             },
+             [&] {
+                 EXPECT_FALSE(native.Window("Form_Non_Sizeable")->modal);
+                 EXPECT_EQ(modalEntries(),
+                           (std::vector<std::string>{"create Form_Non_Sizeable", "mark modal Form_Non_Sizeable",
+                                                     "move Form_Non_Sizeable 654,390", "show Form_Non_Sizeable",
+                                                     "hide Form_Non_Sizeable", "unmark modal Form_Non_Sizeable",
+                                                     "present MainForm"}))
+                     << "marked before it maps, unmarked once hidden";
+             }});
+}

@@ -79,6 +79,10 @@ FakeNative::FakeNative() {
         F().log.push_back("present " + w->title);
     };
     api.window_is_active = [](FmuxWindow *w) { return w->active ? 1 : 0; };
+    api.window_set_modal = [](FmuxWindow *w, int modal) {
+        w->modal = modal;
+        F().log.push_back(std::string(modal ? "mark modal " : "unmark modal ") + w->title);
+    };
     api.window_set_blocked = [](FmuxWindow *w, int blocked, FmuxWindow *modal) {
         w->blocked = blocked;
         w->blockedBy = blocked ? modal : nullptr;

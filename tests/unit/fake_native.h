@@ -23,7 +23,7 @@ struct FmuxWindow {
     FmuxWindowOptions options{};
     std::string title;
     void *data = nullptr;
-    bool visible = false, blocked = false, active = false;
+    bool visible = false, blocked = false, active = false, modal = false;
     FmuxWindow *blockedBy = nullptr;
     int x = 0, y = 0, width = 0, height = 0;
     std::vector<std::unique_ptr<FmuxControl>> controls;
