@@ -6,10 +6,7 @@ import gzip
 import os
 import re
 import subprocess
-import time
 import xml.etree.ElementTree as ET
-
-WAIT = float(os.environ.get("PACKAGE_TEST_WAIT", "20"))  # bound for every poll, seconds
 
 APP_ID = "io.github.edgeshow.Edgeshow"
 
@@ -46,20 +43,6 @@ def version():
     if not value:
         raise RuntimeError("EDGESHOW_VERSION must give the project's version (CTest sets it)")
     return value
-
-
-def poll(what, probe, timeout=None, interval=0.05):
-    """Calls probe() until it returns something truthy; fails after the bound."""
-    deadline = time.monotonic() + (WAIT if timeout is None else timeout)
-    last = None
-    while True:
-        last = probe()
-        if last:
-            return last
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
-        time.sleep(interval)
-        interval = min(interval * 1.5, 0.5)
 
 
 def files_under(root):
