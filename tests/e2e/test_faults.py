@@ -380,6 +380,21 @@ class AwkwardNames(ProgramCase):
         texts = [name for role, name in seen if role == "label" and name]
         return texts[0] if len(texts) == 1 else None
 
+    def confirm(self):
+        """Presses Return until the message box shows (again while the
+        dialog has not taken the name); returns its text once the box is
+        dismissed."""
+
+        def confirmed():
+            if self.shown_text() is None:
+                self.key("Return")
+            return self.shown_text()
+
+        text = eventually(confirmed, 30, "the message box", interval=0.5)
+        self.key("Return")
+        eventually(lambda: self.shown_text() is None, what="the message box gone")
+        return text
+
     def test_names_shown_literally(self):
         names = ["new\nline", "tab\there", "100%d%s%n", "<b>&amp;"]
         for name in names:
@@ -392,18 +407,10 @@ class AwkwardNames(ProgramCase):
                 self.open_dialog()
                 # A tab or a newline cannot be typed: the location entry
                 # completes the folder's only file from its first letter.
+                # Until the completion has arrived the dialog refuses the
+                # prefix (no such file) and stays.
                 self.type(os.path.join(folder, name[0]))
-
-                def confirmed():
-                    # Until the completion has arrived the dialog refuses
-                    # the prefix (no such file) and stays: press again.
-                    if self.shown_text() is None:
-                        self.key("Return")
-                    return self.shown_text()
-
-                self.assertEqual(eventually(confirmed, 30, "the message box", interval=0.5), path)
-                self.key("Return")
-                eventually(lambda: self.shown_text() is None, what="the message box gone")
+                self.assertEqual(self.confirm(), path)
         self.assertTrue(self.program.running())
         self.assert_closes_cleanly(self.desktop, self.program, self.main)
 
@@ -423,15 +430,6 @@ class AwkwardNames(ProgramCase):
         # would have received these keys instead.
         self.key("ctrl+a")
         self.type(kept)
-
-        def confirmed():
-            # A Return may first close the entry's completion list: press
-            # again while no message box is there.
-            if self.shown_text() is None:
-                self.key("Return")
-            return self.shown_text()
-
-        self.assertEqual(eventually(confirmed, 30, "the message box", interval=0.5), kept)
-        self.key("Return")
-        eventually(lambda: self.shown_text() is None, what="the message box gone")
+        # A Return may first close the entry's completion list.
+        self.assertEqual(self.confirm(), kept)
         self.assert_closes_cleanly(self.desktop, self.program, self.main)

@@ -32,13 +32,7 @@ class OpenCommand(ProgramCase):
         self.program, self.wid = DESKTOP.launch(MAIN.caption, app="edgeshow")
 
     def tearDown(self):
-        if self.program.running():
-            DESKTOP.close(self.wid)
-            try:
-                self.program.wait()
-            except Exception:  # a dialog left up by a failure holds it
-                self.program.stop()
-        self.assertEqual(self.program.returncode, 0, "exit status")
+        self.assertEqual(self.ended_status(DESKTOP, self.program, self.wid), 0, "exit status")
 
     # -- helpers --------------------------------------------------------------
 

@@ -47,45 +47,41 @@ def kept_on_monitor(position, frame_size, monitors):
     return x, y
 
 
+def whole(*rect):
+    """GDK's entry for a monitor whose work area is all of it."""
+    return rect, rect
+
+
 # name -> (monitors as (width, height, x, y) for DUMMY0, DUMMY1...; index of
 #          the primary one; panel (x, y, width, height) or None;
 #          GDK's list as (geometry, work area) expected with that panel).
 # Where each puts the window is worked out by hand in the harness's self-test.
 CASES = {
-    "single": ([(1920, 1080, 0, 0)], 0, None,
-               [((0, 0, 1920, 1080), (0, 0, 1920, 1080))]),
+    "single": ([(1920, 1080, 0, 0)], 0, None, [whole(0, 0, 1920, 1080)]),
     # Both work-area centres as far from the desktop's centre: a tie, which
     # goes to the first monitor in GDK's order. GDK keeps RandR's monitor
     # order and RandR lists the primary monitor first.
-    "side by side, left primary": (
-        [(1920, 1080, 0, 0), (1920, 1080, 1920, 0)], 0, None,
-        [((0, 0, 1920, 1080), (0, 0, 1920, 1080)),
-         ((1920, 0, 1920, 1080), (1920, 0, 1920, 1080))]),
+    "side by side, left primary": ([(1920, 1080, 0, 0), (1920, 1080, 1920, 0)], 0, None,
+                                   [whole(0, 0, 1920, 1080), whole(1920, 0, 1920, 1080)]),
     # The same tie won by the right monitor: the window is moved into it.
-    "side by side, right primary": (
-        [(1920, 1080, 0, 0), (1920, 1080, 1920, 0)], 1, None,
-        [((1920, 0, 1920, 1080), (1920, 0, 1920, 1080)),
-         ((0, 0, 1920, 1080), (0, 0, 1920, 1080))]),
+    "side by side, right primary": ([(1920, 1080, 0, 0), (1920, 1080, 1920, 0)], 1, None,
+                                    [whole(1920, 0, 1920, 1080), whole(0, 0, 1920, 1080)]),
     # The big one is nearer and the window fits in it as centred.
-    "big then small": (
-        [(1920, 1080, 0, 0), (1280, 1024, 1920, 0)], 0, None,
-        [((0, 0, 1920, 1080), (0, 0, 1920, 1080)),
-         ((1920, 0, 1280, 1024), (1920, 0, 1280, 1024))]),
+    "big then small": ([(1920, 1080, 0, 0), (1280, 1024, 1920, 0)], 0, None,
+                       [whole(0, 0, 1920, 1080), whole(1920, 0, 1280, 1024)]),
     # The right one is nearer: the window is moved right to its left edge.
-    "small then big": (
-        [(1600, 900, 0, 0), (1920, 1080, 1600, 0)], 0, None,
-        [((0, 0, 1600, 900), (0, 0, 1600, 900)),
-         ((1600, 0, 1920, 1080), (1600, 0, 1920, 1080))]),
+    "small then big": ([(1600, 900, 0, 0), (1920, 1080, 1600, 0)], 0, None,
+                       [whole(0, 0, 1600, 900), whole(1600, 0, 1920, 1080)]),
     # A 40 px panel on top of the primary monitor (y 800..840) leaves it a
     # work area whose centre is nearer than the small monitor's. Centred,
     # the window's top would be under the panel: it is pushed down to 840.
     # xfwm4 and metacity would push it out from under the panel themselves;
     # the runs without a manager and under openbox are the ones that see
     # the program.
-    "panel over the centre": (
-        [(1920, 1080, 1024, 800), (1024, 768, 0, 0)], 0, (1024, 800, 1920, 40),
-        [((1024, 800, 1920, 1080), (1024, 840, 1920, 1040)),
-         ((0, 0, 1024, 768), (0, 0, 1024, 768))]),
+    "panel over the centre": ([(1920, 1080, 1024, 800), (1024, 768, 0, 0)], 0,
+                              (1024, 800, 1920, 40),
+                              [((1024, 800, 1920, 1080), (1024, 840, 1920, 1040)),
+                               whole(0, 0, 1024, 768)]),
 }
 
 

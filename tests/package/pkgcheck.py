@@ -8,6 +8,8 @@ import re
 import subprocess
 import xml.etree.ElementTree as ET
 
+from harness.procs import from_env
+
 APP_ID = "io.github.edgeshow.Edgeshow"
 
 # Every file an installation holds, relative to the prefix.
@@ -24,25 +26,16 @@ EXECUTABLES = {"bin/edgeshow"}
 
 
 def build_dir():
-    path = os.environ.get("EDGESHOW_BUILD_DIR")
-    if not path:
-        raise RuntimeError("EDGESHOW_BUILD_DIR must name the build tree (CTest sets it)")
-    return path
+    return from_env("EDGESHOW_BUILD_DIR", "the build tree")
 
 
 def native_layer():
     """The native layer as built: the program carries a copy of it."""
-    path = os.environ.get("EDGESHOW_NATIVE_LAYER")
-    if not path:
-        raise RuntimeError("EDGESHOW_NATIVE_LAYER must name the built native layer (CTest sets it)")
-    return path
+    return from_env("EDGESHOW_NATIVE_LAYER", "the built native layer")
 
 
 def version():
-    value = os.environ.get("EDGESHOW_VERSION")
-    if not value:
-        raise RuntimeError("EDGESHOW_VERSION must give the project's version (CTest sets it)")
-    return value
+    return from_env("EDGESHOW_VERSION", "the project's version")
 
 
 def files_under(root):

@@ -17,6 +17,17 @@ class ProgramCase(unittest.TestCase):
         value seen is shown against it."""
         self.assertEqual(waits.settles(probe, expected), expected, msg)
 
+    def ended_status(self, desktop, program, wid):
+        """Closes the window of a program still running and returns its exit
+        status; one that a dialog left up by a failure holds is stopped."""
+        if program.running():
+            desktop.close(wid)
+            try:
+                program.wait()
+            except Exception:
+                program.stop()
+        return program.returncode
+
     def assert_closes_cleanly(self, desktop, program, wid, why=""):
         """Closing the window ends the program with status 0, saying nothing."""
         desktop.close(wid)

@@ -26,12 +26,17 @@ def become_subreaper():
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
+def from_env(name, what):
+    """A setting CTest passes in the environment; what says what it names."""
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} must give {what} (CTest sets it)")
+    return value
+
+
 def program_path():
-    """The program under test (CTest sets EDGESHOW)."""
-    path = os.environ.get("EDGESHOW")
-    if not path:
-        raise RuntimeError("EDGESHOW must name the program to test (CTest sets it)")
-    return path
+    """The program under test."""
+    return from_env("EDGESHOW", "the program to test")
 
 
 def _stat_fields(pid):
