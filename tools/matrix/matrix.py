@@ -50,12 +50,12 @@ def markers(d, title):
     return atspi.boxes(d.atspi().wait_frame(title), ("label",))
 
 
-def wait_change(what, probe, before):
-    """The new value of probe() if it changes within the refusal bound."""
-    try:
-        return eventually(lambda: probe() != before and probe(), REFUSAL_BOUND, what)
-    except WaitTimeout:
-        return probe()
+def after_bound(probe):
+    """probe() once the refusal bound has passed since a request. Not the
+    first change seen: the program puts a fixed size back when a manager
+    ignores its hints, so a change may not last."""
+    time.sleep(REFUSAL_BOUND)
+    return probe()
 
 
 def look_at(d, title, wid, out_folder, wm):
@@ -82,16 +82,15 @@ def force_fixed(d, wid):
     the manager let through and where the markers were afterwards."""
     result = {}
     size = lambda: d.client_size(wid)  # noqa: E731
-    before = size()
     d.resize(wid, *FORCED_SIZE)
-    result["resize"] = wait_change("a resize", size, before)
+    result["resize"] = after_bound(size)
     result["resize_markers"] = markers(d, "Form_Non_Sizeable")
     if d.wm is None:
         result["maximize"] = None
         return result
-    before = result["maximize_from"] = size()
+    result["maximize_from"] = size()
     d.x11.set_maximized(wid, True)
-    result["maximize"] = wait_change("a maximize", size, before)
+    result["maximize"] = after_bound(size)
     result["maximize_state"] = ", ".join(d.x11.wm_state(wid)).lower()
     result["maximize_markers"] = markers(d, "Form_Non_Sizeable")
     return result

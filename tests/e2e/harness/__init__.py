@@ -8,6 +8,8 @@
     layout   the form descriptions, the marker rule, desktop centring
     image    pictures: ink, settled screenshots, PNG
     waits    eventually(probe, bound), stays(probe, bound)
+    case     what every test case ends with (a clean exit), scratch homes
+    selftest the rules above against values worked out by hand
 
 Kept free of imports here: the accessibility agent's own process imports
 this package too.
