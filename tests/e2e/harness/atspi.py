@@ -25,7 +25,7 @@ import os
 import subprocess
 import sys
 
-from .waits import WAIT, NotYet, eventually
+from .waits import WAIT, NotYet, WaitTimeout, eventually
 
 PYTHON = "/usr/bin/python3"  # the one with gi; another python3 may come first on PATH
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -121,16 +121,22 @@ class Agent:
         return eventually(probe, what=f"a {role!r} {name or ''} of {self.app!r}")
 
     def wait_focus_in(self, top):
-        """Waits until the top-level is the active window and something in
-        it has the keyboard focus: keys sent before then go elsewhere."""
+        """Waits until the top-level is the active window, the one the keys
+        go to (GTK calls a window active once it has the X input focus):
+        keys sent before then go elsewhere. Its focused widget may be a
+        cell of a file list, which the walk leaves out."""
+
+        seen = {}
 
         def probe():
-            tree = self.nodes() or []
-            active = any(len(n["path"]) == 1 and n["top"] == top and "active" in n["states"]
-                         for n in tree)
-            return active and [n for n in inside(tree, top) if "focused" in n["states"]]
+            seen["tops"] = [(n["top"], n["role"], n["name"], n["states"])
+                            for n in self.nodes() or () if len(n["path"]) == 1]
+            return any(t == top and "active" in states for t, _, _, states in seen["tops"])
 
-        return eventually(probe, what=f"the focus in top-level {top} of {self.app!r}")
+        try:
+            eventually(probe, what=f"top-level {top} of {self.app!r} active")
+        except WaitTimeout as e:
+            raise WaitTimeout(f"{e}; the top-levels: {seen.get('tops')}") from None
 
     def wait_gone(self, role, name=None):
         eventually(lambda: not any(r == role and name in (None, n) for r, n in self.tops().values()),

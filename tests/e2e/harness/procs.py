@@ -97,11 +97,6 @@ def stop_pids(pids, bound=5.0):
             time.sleep(0.05)
 
 
-def stop_tree(pid):
-    """Stops a process and everything below it."""
-    stop_pids(descendants(pid) + [pid])
-
-
 def reap_orphans(known):
     """Collects the exit status of re-parented children (not those in known,
     which Popen reaps itself) so that no zombies stay behind."""
@@ -168,10 +163,19 @@ class Program:
         return self._read(self._err)
 
     def stop(self):
+        """Stops it and whatever it started; its exit status is kept."""
         if self._out.closed:
             return
-        stop_tree(self.pid)
-        self.proc.poll()
+        kids = descendants(self.pid)
+        if self.proc.poll() is None:
+            # Through Popen, not stop_pids: that would reap the status away.
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        stop_pids(kids + descendants(self.pid))
         self._out.close()
         self._err.close()
 

@@ -8,6 +8,8 @@ One connection serves a whole desktop: much faster than an xprop, xdotool
 or wmctrl process for every question, and one implementation of each.
 """
 
+import time
+
 from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
@@ -276,7 +278,6 @@ class Connection:
         self.d.sync()
         if delay:
             # Typing speed, not a wait: the events are all sent already.
-            import time
             time.sleep(delay)
 
     def keys(self, *combos, delay=0.012):
