@@ -40,6 +40,29 @@ class AgentError(NotYet):
     pass
 
 
+class Top(int):
+    """A top-level: its index among the application's children, with its
+    role and name. The index shifts when an earlier top-level goes away
+    (a dialog being destroyed), so each dump finds it again by role and
+    name (see resolve)."""
+
+    def __new__(cls, index, role, name):
+        top = int.__new__(cls, index)
+        top.role, top.name = role, name
+        return top
+
+
+def resolve(tree, top):
+    """The index that top has in this dump: that of the one showing
+    top-level with its role and name (else its own)."""
+    if not isinstance(top, Top):
+        return top
+    tops = {n["top"]: n for n in tree or () if len(n["path"]) == 1}
+    found = [i for i, n in tops.items()
+             if (n["role"], n["name"]) == (top.role, top.name) and showing(n)]
+    return found[0] if len(found) == 1 else int(top)
+
+
 def showing(node):
     return "showing" in node["states"]
 
@@ -72,11 +95,11 @@ class Agent:
         return self._run("dump", self.app, "cells" if cells else "")
 
     def tops(self, tree=None, role=None):
-        """{index: (role, name)} of the showing top-levels."""
+        """{Top: (role, name)} of the showing top-levels."""
         found = {}
         for n in (self.nodes() if tree is None else tree) or ():
             if len(n["path"]) == 1 and showing(n) and (role is None or n["role"] == role):
-                found[n["top"]] = (n["role"], n["name"])
+                found[Top(n["top"], n["role"], n["name"])] = (n["role"], n["name"])
         return found
 
     def frame(self, title, tree=None):
@@ -129,9 +152,11 @@ class Agent:
         seen = {}
 
         def probe():
+            tree = self.nodes() or []
             seen["tops"] = [(n["top"], n["role"], n["name"], n["states"])
-                            for n in self.nodes() or () if len(n["path"]) == 1]
-            return any(t == top and "active" in states for t, _, _, states in seen["tops"])
+                            for n in tree if len(n["path"]) == 1]
+            index = resolve(tree, top)
+            return any(t == index and "active" in states for t, _, _, states in seen["tops"])
 
         try:
             eventually(probe, what=f"top-level {top} of {self.app!r} active")
@@ -151,6 +176,9 @@ class Agent:
         """Performs one action on the first showing node that matches: node
         filters role, name, name_prefix, top, top_role, top_name, editable;
         and one of set_text=str, action=name, focus=True."""
+        top = wanted.get("top")
+        if isinstance(top, Top):
+            wanted["top_identity"] = [top.role, top.name]
         return self._run("act", self.app, json.dumps(wanted))
 
     def click_button(self, top, name):
@@ -158,8 +186,8 @@ class Agent:
 
     def location_entry(self, top):
         """The file chooser's location entry when it shows, else None."""
-        for n in self.nodes() or ():
-            if n["top"] == top and n["role"] == "text" and "editable" in n["states"] and showing(n):
+        for n in inside(self.nodes(), top):
+            if n["role"] == "text" and "editable" in n["states"] and showing(n):
                 return n
         return None
 
@@ -187,9 +215,8 @@ class Agent:
         self.click_button(top, "Open")
 
         def listed():
-            return any(n["top"] == top and n["role"] == "table cell"
-                       and n["name"].startswith(shown_name) and showing(n)
-                       for n in self.nodes(cells=True) or ())
+            return any(n["role"] == "table cell" and n["name"].startswith(shown_name)
+                       and showing(n) for n in inside(self.nodes(cells=True), top))
 
         eventually(listed, what=f"{shown_name!r} listed")
         # Row activation confirms the dialog, as a double click would.
@@ -199,7 +226,9 @@ class Agent:
 # -- reading a dump ------------------------------------------------------------------
 
 def inside(tree, top):
-    return [n for n in tree or () if n["top"] == top and len(n["path"]) > 1]
+    """The nodes inside a top-level."""
+    index = resolve(tree, top)
+    return [n for n in tree or () if n["top"] == index and len(n["path"]) > 1]
 
 
 def buttons(content):
@@ -315,7 +344,10 @@ def _matches(node, wanted):
 
 
 def _act(Atspi, app, wanted):
-    for node, acc in _describe(Atspi, app, wanted.get("role") == "table cell"):
+    described = _describe(Atspi, app, wanted.get("role") == "table cell")
+    if "top_identity" in wanted:
+        wanted["top"] = resolve([n for n, _ in described], Top(wanted["top"], *wanted["top_identity"]))
+    for node, acc in described:
         if not _matches(node, wanted):
             continue
         if "set_text" in wanted:
