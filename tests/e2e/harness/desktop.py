@@ -385,9 +385,6 @@ class Desktop:
         self._programs.append(program)
         return program
 
-    def start_program(self, args=(), env=None):
-        return self.start([procs.program_path(), *args], env)
-
     def launch(self, title="MainForm", argv=None, env=None, app=None):
         """Starts the program (or argv) and waits for its window with this
         title, and for its accessible frame when app names the application

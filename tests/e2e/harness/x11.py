@@ -152,11 +152,6 @@ class Connection:
             named = set(MWM_FUNCTIONS.values()) - {"all"} - named
         return named
 
-    def supporting_wm(self):
-        """The check window a window manager names on the root, or None."""
-        value = self.root_prop("_NET_SUPPORTING_WM_CHECK")
-        return value[0] if value else None
-
     def client_list(self):
         return list(self.root_prop("_NET_CLIENT_LIST") or ())
 
@@ -195,8 +190,7 @@ class Connection:
                     and (pid is None or self.pid(wid) == pid)
                     and (wm_class is None or wm_class.encode() in self.wm_class(wid)))
 
-        found, todo = [], (self.client_list() if managed else self.children(self.root.id))
-        todo = list(todo)
+        found, todo = [], list(self.client_list() if managed else self.children(self.root.id))
         while todo:
             wid = todo.pop(0)
             try:
@@ -259,10 +253,6 @@ class Connection:
         """A click at client coordinates (x, y) of the window."""
         ox, oy = self.origin(wid)
         self.click_at(ox + x, oy + y)
-
-    def pointer(self):
-        p = self.root.query_pointer()
-        return p.root_x, p.root_y
 
     def _keycode(self, keysym, what):
         for code, index in self.d.keysym_to_keycodes(keysym):
