@@ -7,8 +7,9 @@ usage: screenshot.py PROGRAM OUTPUT.png [WINDOW_MANAGER]
 import os
 import sys
 
-import desktop
-from desktop import Desktop
+from harness import image, layout
+from harness.desktop import Desktop
+from harness.waits import WaitTimeout
 
 
 def main():
@@ -16,11 +17,10 @@ def main():
     wm = sys.argv[3] if len(sys.argv) > 3 else "xfwm4"
     os.environ["EDGESHOW"] = program_path
     os.makedirs(os.path.dirname(out), exist_ok=True)
+    title = layout.form("MainForm").caption
     with Desktop(wm=wm) as d:
-        program = d.start_program()
-        wid = d.wait_window("MainForm", program)
-        d.wait_accessible_frame("MainForm")
-        d.settled_screenshot(wid, out)
+        program, wid = d.launch(title, app="edgeshow")
+        image.settled_window(d.x11, wid, out, frame=True)
         d.close(wid)
         status = program.wait()
         sys.stderr.write(program.stderr)
@@ -33,5 +33,5 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except desktop.WaitTimeout as e:
+    except WaitTimeout as e:
         sys.exit(f"screenshot.py: {e}")

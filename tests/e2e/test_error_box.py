@@ -7,71 +7,58 @@ nothing, and the program goes on."""
 import os
 import unittest
 
-import dialogs
-from desktop import Desktop, Program, wm_from_env
+from harness import atspi, layout
+from harness.case import ProgramCase
+from harness.desktop import Desktop, wm_from_env
+from harness.waits import stays
 
 APP = "raiser"
-TITLE = "Raiser"
-
-# button -> (client x, y of its centre, text shown; None: no box)
-BUTTONS = {
-    "Plain": (100, 33, "Disk on fire."),
-    "Question": (100, 73, "Really?."),
-    "Inner": (100, 113, "The inner cause."),
-    "Abort": (100, 153, None),
+RAISER = layout.read(os.path.join(layout.SOURCE, "tests", "apps", "Raiser.fmx"))
+# button -> text shown (None: no box)
+SHOWN = {
+    "Plain": "Disk on fire.",
+    "Question": "Really?.",
+    "Inner": "The inner cause.",
+    "Abort": None,
 }
-
-DESKTOP = None
 
 
 def setUpModule():
-    global DESKTOP
-    DESKTOP = Desktop(wm=wm_from_env()).__enter__()
+    global DESKTOP, AGENT
+    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    AGENT = DESKTOP.atspi(APP)
 
 
-def tearDownModule():
-    DESKTOP.__exit__(None, None, None)
-
-
-def start_raiser():
-    return Program([os.environ["RAISER"]], DESKTOP.env, DESKTOP.tmp)
-
-
-class ErrorBox(unittest.TestCase):
+class ErrorBox(ProgramCase):
     def test_each_exception_then_clean_exit(self):
-        program = start_raiser()
+        program, wid = DESKTOP.launch(RAISER.caption, [os.environ["RAISER"]], app=APP)
         self.addCleanup(program.stop)
-        wid = DESKTOP.wait_window(TITLE, program)
-        DESKTOP.wait_accessible_frame(TITLE, APP)
 
         # Twice round: after each box the program goes on and shows the next.
         for round_ in (1, 2):
-            for button, (x, y, text) in BUTTONS.items():
+            for button, text in SHOWN.items():
                 with self.subTest(round=round_, button=button):
-                    dialogs.click(DESKTOP, wid, x, y)
+                    DESKTOP.x11.click(wid, *RAISER.centre(button))
                     if text is None:
-                        dialogs.stays_absent(
-                            "a dialog", lambda: dialogs.showing_dialogs(DESKTOP, APP))
-                        self.assertEqual(dialogs.transient_windows(DESKTOP, wid), [])
+                        self.assertTrue(stays(lambda: not AGENT.dialogs()),
+                                        f"a dialog appeared: {AGENT.dialogs()}")
+                        self.assertEqual(DESKTOP.x11.transients(wid), [])
                     else:
                         self.check_box(wid, text)
                     self.assertTrue(program.running(), "program ended")
 
-        DESKTOP.close(wid)
-        self.assertEqual(program.wait(), 0, "exit status")
-        self.assertEqual(program.stderr, "", "standard error")
+        self.assert_closes_cleanly(DESKTOP, program, wid)
         self.assertEqual(program.stdout, "", "standard output")
 
     def check_box(self, wid, text):
-        top, content = dialogs.wait_dialog(DESKTOP, APP, "alert")
-        self.assertEqual(dialogs.message_text(content), text)
-        self.assertEqual(dialogs.buttons(content), ["OK"])
+        top, content = AGENT.wait_dialog("alert")
+        self.assertEqual(atspi.message_text(content), text)
+        self.assertEqual(atspi.buttons(content), ["OK"])
         self.assertIn(("icon", "Error"),
-                      [(n["role"], n["name"]) for n in content if "showing" in n["states"]])
-        xid = dialogs.wait_transient(DESKTOP, wid)
-        self.assertEqual(dialogs.window_title(DESKTOP, xid), "Error")
-        dialogs.click_button(DESKTOP, APP, top, "OK")
-        dialogs.wait_no_dialog(DESKTOP, APP)
+                      [(n["role"], n["name"]) for n in content if atspi.showing(n)])
+        self.assertEqual(DESKTOP.x11.title(DESKTOP.x11.wait_transient(wid)), "Error")
+        AGENT.click_button(top, "OK")
+        AGENT.wait_no_dialog()
 
 
 if __name__ == "__main__":

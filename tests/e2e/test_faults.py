@@ -8,20 +8,21 @@ import os
 import shutil
 import signal
 import stat
-import subprocess
 import tempfile
-import unittest
 
-from desktop import WINDOW_MANAGERS, Desktop, Program, poll, program_path, stop_pids
-from reliability import XConnection, tree_listing, wait_exit
+from harness import atspi, layout
+from harness.atspi import AgentError
+from harness.case import ProgramCase, tree_listing
+from harness.desktop import Desktop
+from harness.procs import in_mount_namespace, program_path
+from harness.waits import eventually
 
-MAIN = "MainForm"
+MAIN = layout.form("MainForm")
 SIZEABLE = "Form_Sizeable"
 NON_SIZEABLE = "Form_Non_Sizeable"
-# Button centres in the main window's client area.
-SHOW_SIZEABLE = (160, 123)
-SHOW_NON_SIZEABLE = (448, 123)
-OPEN = (309, 61)
+SHOW_SIZEABLE = MAIN.centre("Show the sizeable form")
+SHOW_NON_SIZEABLE = MAIN.centre("Show the non sizeable form")
+OPEN = MAIN.centre("Open...")
 KEPT_DIR = ".fmxlinux"
 KEPT_NAME = "libfmux-1.37.so"
 NO_LIBRARY = "FMX Linux requires libfmux.so\n"
@@ -29,12 +30,7 @@ RUNTIME_ERROR = r"^Runtime error 217 at [0-9A-F]{16}\n$"
 EXIT_BOUND = 10  # seconds for the program to notice a lost display
 
 
-def click(desktop, xconn, wid, point):
-    x, y = xconn.origin(wid)
-    xconn.click(x + point[0], y + point[1])
-
-
-class XServerGoesAway(unittest.TestCase):
+class XServerGoesAway(ProgramCase):
     """Killing Xvfb under the running program: GDK's I/O error handler ends
     the process with status 1, promptly and not by a signal. GTK 3.24.38
     prints nothing then (a bare GTK program behaves the same); anything
@@ -42,15 +38,13 @@ class XServerGoesAway(unittest.TestCase):
 
     def run_case(self, sig, with_modal):
         with Desktop(wm="xfwm4") as desktop:
-            program = desktop.start_program()
-            wid = desktop.wait_window(MAIN, program)
+            program, wid = desktop.launch(MAIN.caption)
             if with_modal:
-                desktop.click(wid, *SHOW_SIZEABLE)
+                desktop.x11.click(wid, *SHOW_SIZEABLE)
                 desktop.wait_window(SIZEABLE, program)
-            xvfb = [p for p in desktop._procs if p.args[0] == "Xvfb"]
-            self.assertEqual(len(xvfb), 1)
-            xvfb[0].send_signal(sig)
-            status = wait_exit(program, EXIT_BOUND)
+            self.assertEqual(desktop.server.args[0], "Xvfb")
+            desktop.server.send_signal(sig)
+            status = program.wait(EXIT_BOUND)
             stderr = program.stderr
         self.assertGreaterEqual(status, 0, f"ended by signal {-status}; stderr: {stderr!r}")
         self.assertEqual(status, 1, stderr)
@@ -64,93 +58,80 @@ class XServerGoesAway(unittest.TestCase):
         self.run_case(signal.SIGTERM, with_modal=True)
 
 
-class WindowManagerReplaced(unittest.TestCase):
+class WindowManagerReplaced(ProgramCase):
     def test_metacity_replaces_xfwm4_under_a_modal_window(self):
         with Desktop(wm="xfwm4") as desktop:
-            xconn = XConnection(desktop.env)
-            self.addCleanup(xconn.close)
-            program = desktop.start_program()
-            main = desktop.wait_window(MAIN, program)
-            desktop.click(main, *SHOW_SIZEABLE)
+            xconn = desktop.x11
+            program, main = desktop.launch(MAIN.caption)
+            xconn.click(main, *SHOW_SIZEABLE)
             modal = desktop.wait_window(SIZEABLE, program)
-            old_check = xconn.supporting_wm()
             main_size, modal_size = xconn.size(main), xconn.size(modal)
 
-            metacity = subprocess.Popen(WINDOW_MANAGERS["metacity"], env=desktop.env,
-                                        stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.addCleanup(metacity.wait, 5)
-            self.addCleanup(stop_pids, [metacity.pid])
-            poll("metacity to take over", lambda: xconn.supporting_wm() not in (None, old_check))
+            # Waits for metacity to take over: a new check window on the root.
+            desktop.replace_wm("metacity")
             # Both windows stay, framed by the new manager, at their sizes.
-            for wid, title, size in ((main, MAIN, main_size), (modal, SIZEABLE, modal_size)):
+            for wid, title, size in ((main, MAIN.caption, main_size),
+                                     (modal, SIZEABLE, modal_size)):
                 with self.subTest(window=title):
-                    poll(f"{title} viewable", lambda: xconn.viewable(wid))
-                    poll(f"{title} framed by metacity", lambda: desktop.frame_extents(wid))
+                    eventually(lambda: xconn.viewable(wid), what=f"{title} viewable")
+                    eventually(lambda: xconn.frame_extents(wid), what=f"{title} framed by metacity")
                     self.assertEqual(desktop.find_windows(title), [wid])
                     self.assertEqual(xconn.size(wid), size)
 
             # Still modal: a click on the main window's other button is
             # ignored. Closing the modal window afterwards orders the check:
             # the click was handled before the close request.
-            xconn.d.create_resource_object("window", modal).configure(x=0, y=0)
-            poll("modal window moved off the main one", lambda: xconn.origin(modal)[1] < 200)
-            click(desktop, xconn, main, SHOW_NON_SIZEABLE)
+            xconn.configure(modal, x=0, y=0)
+            eventually(lambda: xconn.origin(modal)[1] < 200, what="modal window moved off the main one")
+            xconn.click(main, *SHOW_NON_SIZEABLE)
             desktop.close(modal)
             xconn.wait_viewable(modal, False, SIZEABLE)
             self.assertEqual(desktop.find_windows(NON_SIZEABLE), [])
             self.assertTrue(program.running())
 
             # The main window takes input again, and closing ends the program.
-            click(desktop, xconn, main, SHOW_NON_SIZEABLE)
+            xconn.click(main, *SHOW_NON_SIZEABLE)
             other = desktop.wait_window(NON_SIZEABLE, program)
             desktop.close(other)
             xconn.wait_viewable(other, False, NON_SIZEABLE)
-            desktop.close(main)
-            self.assertEqual(program.wait(), 0)
-            self.assertEqual(program.stderr, "")
+            self.assert_closes_cleanly(desktop, program, main)
 
 
-class NoWindowManager(unittest.TestCase):
+class NoWindowManager(ProgramCase):
     def test_placement_modality_and_closing_without_a_manager(self):
+        # Without a manager a close is the WM_DELETE_WINDOW message sent
+        # straight to the window.
         with Desktop(wm=None) as desktop:
-            xconn = XConnection(desktop.env)
-            self.addCleanup(xconn.close)
-            program = desktop.start_program()
-            main = desktop.wait_window(MAIN, program)
+            xconn = desktop.x11
+            program, main = desktop.launch(MAIN.caption)
             # No frame: the client's top-left is the requested position.
-            self.assertEqual(desktop.client_geometry(main), (654, 412, 613, 257))
+            screen = xconn.screen_size()
+            self.assertEqual(desktop.client_geometry(main),
+                             layout.centred_on_screen(MAIN, screen) + MAIN.client)
 
-            click(desktop, xconn, main, SHOW_SIZEABLE)
+            xconn.click(main, *SHOW_SIZEABLE)
             modal = desktop.wait_window(SIZEABLE, program)
-            self.assertEqual(desktop.client_geometry(modal), (654, 390, 613, 300))
+            form = layout.form(SIZEABLE)
+            self.assertEqual(desktop.client_geometry(modal),
+                             layout.centred_on_screen(form, screen) + form.client)
             # Move it off the main window so that the main window's button
             # can be reached by the pointer at all.
-            xconn.d.create_resource_object("window", modal).configure(x=0, y=0)
-            poll("modal window moved", lambda: xconn.origin(modal) == (0, 0))
-            click(desktop, xconn, main, SHOW_NON_SIZEABLE)
-            xconn.delete_window(modal)
+            xconn.configure(modal, x=0, y=0)
+            eventually(lambda: xconn.origin(modal) == (0, 0), what="modal window moved")
+            xconn.click(main, *SHOW_NON_SIZEABLE)
+            desktop.close(modal)
             xconn.wait_viewable(modal, False, SIZEABLE)
             self.assertEqual(desktop.find_windows(NON_SIZEABLE), [], "input reached a disabled window")
 
-            click(desktop, xconn, main, SHOW_NON_SIZEABLE)
+            xconn.click(main, *SHOW_NON_SIZEABLE)
             other = desktop.wait_window(NON_SIZEABLE, program)
-            xconn.delete_window(other)
+            desktop.close(other)
             xconn.wait_viewable(other, False, NON_SIZEABLE)
             self.assertTrue(program.running())
-            xconn.delete_window(main)
-            self.assertEqual(program.wait(), 0)
-            self.assertEqual(program.stderr, "")
+            self.assert_closes_cleanly(desktop, program, main)
 
 
-def in_namespace(script):
-    """A wrapper that runs `script` (sh) in a private mount namespace, with
-    the program as "$@": the mounts it makes vanish with it."""
-    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
-    return unshare + ["sh", "-euc", script, "sh"]
-
-
-class KeptLibraryStates(unittest.TestCase):
+class KeptLibraryStates(ProgramCase):
     """Each bad state of $HOME/.fmxlinux/libfmux-1.37.so ends in a normal
     start with the file repaired, or in the one-line refusal with status
     217; never a crash, never a temporary file left behind, nothing written
@@ -158,13 +139,12 @@ class KeptLibraryStates(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(wm="xfwm4").__enter__()
-        cls.addClassCleanup(cls.desktop.__exit__, None, None, None)
+        cls.desktop = cls.enterClassContext(Desktop(wm="xfwm4"))
         # One good start gives the genuine kept copy to compare with.
         home = tempfile.mkdtemp(prefix="edgeshow-e2e-home-")
         cls.addClassCleanup(shutil.rmtree, home, ignore_errors=True)
-        program = cls.desktop.start_program(env=dict(cls.desktop.env, HOME=home))
-        cls.desktop.close(cls.desktop.wait_window(MAIN, program))
+        program, wid = cls.desktop.launch(MAIN.caption, env=dict(cls.desktop.env, HOME=home))
+        cls.desktop.close(wid)
         assert program.wait() == 0, program.stderr
         with open(os.path.join(home, KEPT_DIR, KEPT_NAME), "rb") as f:
             cls.image = f.read()
@@ -173,10 +153,7 @@ class KeptLibraryStates(unittest.TestCase):
         self.fresh()
 
     def fresh(self):
-        self.tmp = tempfile.mkdtemp(prefix="edgeshow-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.home = os.path.join(self.tmp, "home")
-        os.mkdir(self.home, 0o700)
+        self.tmp, self.home = self.scratch_home()
         self.kept_dir = os.path.join(self.home, KEPT_DIR)
         self.kept = os.path.join(self.kept_dir, KEPT_NAME)
         self.outside = os.path.join(self.tmp, "outside")
@@ -241,19 +218,19 @@ class KeptLibraryStates(unittest.TestCase):
         """Starts the program; returns ("window", status, stderr) after closing
         its main window, or ("exit", status, stdout + stderr) when it ends
         without one."""
-        program = Program([*wrapper, program_path()], env, self.tmp)
+        program = self.desktop.start([*wrapper, program_path()], env)
         self.addCleanup(program.stop)
 
         def outcome():
             if not program.running():
                 return "exit"
-            return "window" if self.desktop.find_windows(MAIN) else None
+            return "window" if self.desktop.find_windows(MAIN.caption) else None
 
-        if poll("a main window or an exit", outcome) == "window":
-            self.desktop.close(self.desktop.wait_window(MAIN, program))
+        if eventually(outcome, what="a main window or an exit") == "window":
+            self.desktop.close(self.desktop.wait_window(MAIN.caption, program))
             status = program.wait()
             return "window", status, program.stdout, program.stderr
-        return "exit", program.proc.returncode, program.stdout, program.stderr
+        return "exit", program.returncode, program.stdout, program.stderr
 
     def check(self, state, expected, env=None, wrapper=(), home_changes_expected=True):
         if state is not None:
@@ -328,7 +305,7 @@ class KeptLibraryStates(unittest.TestCase):
                 listing = os.path.join(self.desktop.tmp, "listing")
                 env = dict(self.desktop.env, HOME=self.home, LISTING=listing)
                 # Programs started with this env see LISTING too: harmless.
-                self.check(state, expected, env=env, wrapper=in_namespace(script))
+                self.check(state, expected, env=env, wrapper=in_mount_namespace(script))
                 if script is full:
                     with open(listing) as f:
                         self.assertEqual(f.read(), "", "left in the full file system")
@@ -349,56 +326,51 @@ class KeptLibraryStates(unittest.TestCase):
         for case, home in cases.items():
             with self.subTest(HOME=case):
                 before = tree_listing(self.tmp)
-                env = dict(self.desktop.env, HOME=home)
-                from desktop import Program, program_path
-                program = Program([program_path()], env, self.tmp)
+                program = self.desktop.start([program_path()], dict(self.desktop.env, HOME=home))
                 self.addCleanup(program.stop)
-                program.proc.wait(30)
-                self.assertEqual((program.proc.returncode, program.stdout), (217, NO_LIBRARY),
+                program.wait(30)
+                self.assertEqual((program.returncode, program.stdout), (217, NO_LIBRARY),
                                  program.stderr)
                 self.assertRegex(program.stderr, RUNTIME_ERROR)
                 self.assertEqual(tree_listing(self.tmp), before)
 
 
-class AwkwardNames(unittest.TestCase):
+class AwkwardNames(ProgramCase):
     """Names with control characters, printf directives and markup are
     shown literally in the message box; a file that vanishes while the
     dialog is open is refused by the dialog (it checks the name exists)."""
 
     def setUp(self):
-        self.desktop = Desktop(wm="xfwm4").__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
-        self.x = XConnection(self.desktop.env)
-        self.addCleanup(self.x.close)
-        self.program = self.desktop.start_program()
-        self.main = self.desktop.wait_window(MAIN, self.program)
+        self.desktop = self.enterContext(Desktop(wm="xfwm4"))
+        self.agent = self.desktop.atspi()
+        self.program, self.main = self.desktop.launch(MAIN.caption)
 
     def tree(self):
         try:
-            return self.desktop.accessible_tree() or []
-        except RuntimeError:  # a window went away during the walk
+            return self.agent.nodes() or []
+        except AgentError:  # a window went away during the walk
             return []
 
     def dialogs(self):
         """Roles and names of everything outside the main window."""
-        return [(n["role"], n["name"]) for n in self.tree() if n["frame"] != MAIN]
+        return [(n["role"], n["name"]) for n in self.tree() if n["top_name"] != MAIN.caption]
 
     def open_dialog(self):
-        click(self.desktop, self.x, self.main, OPEN)
-        poll("the open dialog", lambda: ("file chooser", "") in [(r, "") for r, _ in self.dialogs()])
-        poll("the open dialog focused", lambda: self.x.focus_id() not in (self.main, 0, 1))
-        self.desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+        self.desktop.x11.click(self.main, *OPEN)
+        top, _ = self.agent.wait_dialog("file chooser")
+        self.agent.wait_focus_in(top)
+        self.key("ctrl+l")
         # Keys typed while the entry is still sliding in reach a widget that
         # is not realized yet (GTK prints a critical and drops them).
-        poll("the location entry shown",
-             lambda: any(n["role"] == "text" and n["showing"] and n["frame"] != MAIN
-                         for n in self.tree()))
+        eventually(lambda: any(n["role"] == "text" and atspi.showing(n)
+                               and n["top_name"] != MAIN.caption for n in self.tree()),
+                   what="the location entry shown")
 
     def key(self, name):
-        self.desktop.x(["xdotool", "key", "--clearmodifiers", name])
+        self.desktop.x11.keys(name)
 
     def type(self, text):
-        self.desktop.x(["xdotool", "type", "--delay", "20", text])
+        self.desktop.x11.type_text(text, delay=0.02)
 
     def shown_text(self):
         """The message box's text, or None while there is no message box."""
@@ -407,6 +379,21 @@ class AwkwardNames(unittest.TestCase):
             return None
         texts = [name for role, name in seen if role == "label" and name]
         return texts[0] if len(texts) == 1 else None
+
+    def confirm(self):
+        """Presses Return until the message box shows (again while the
+        dialog has not taken the name); returns its text once the box is
+        dismissed."""
+
+        def confirmed():
+            if self.shown_text() is None:
+                self.key("Return")
+            return self.shown_text()
+
+        text = eventually(confirmed, 30, "the message box", interval=0.5)
+        self.key("Return")
+        eventually(lambda: self.shown_text() is None, what="the message box gone")
+        return text
 
     def test_names_shown_literally(self):
         names = ["new\nline", "tab\there", "100%d%s%n", "<b>&amp;"]
@@ -420,22 +407,12 @@ class AwkwardNames(unittest.TestCase):
                 self.open_dialog()
                 # A tab or a newline cannot be typed: the location entry
                 # completes the folder's only file from its first letter.
+                # Until the completion has arrived the dialog refuses the
+                # prefix (no such file) and stays.
                 self.type(os.path.join(folder, name[0]))
-
-                def confirmed():
-                    # Until the completion has arrived the dialog refuses
-                    # the prefix (no such file) and stays: press again.
-                    if self.shown_text() is None:
-                        self.key("Return")
-                    return self.shown_text()
-
-                self.assertEqual(poll("the message box", confirmed, timeout=30, interval=0.5), path)
-                self.key("Return")
-                poll("the message box gone", lambda: self.shown_text() is None)
+                self.assertEqual(self.confirm(), path)
         self.assertTrue(self.program.running())
-        self.desktop.close(self.main)
-        self.assertEqual(self.program.wait(), 0)
-        self.assertEqual(self.program.stderr, "")
+        self.assert_closes_cleanly(self.desktop, self.program, self.main)
 
     def test_file_deleted_while_the_dialog_is_open(self):
         folder = tempfile.mkdtemp(prefix="edgeshow-e2e-names-")
@@ -453,17 +430,6 @@ class AwkwardNames(unittest.TestCase):
         # would have received these keys instead.
         self.key("ctrl+a")
         self.type(kept)
-
-        def confirmed():
-            # A Return may first close the entry's completion list: press
-            # again while no message box is there.
-            if self.shown_text() is None:
-                self.key("Return")
-            return self.shown_text()
-
-        self.assertEqual(poll("the message box", confirmed, timeout=30, interval=0.5), kept)
-        self.key("Return")
-        poll("the message box gone", lambda: self.shown_text() is None)
-        self.desktop.close(self.main)
-        self.assertEqual(self.program.wait(), 0)
-        self.assertEqual(self.program.stderr, "")
+        # A Return may first close the entry's completion list.
+        self.assertEqual(self.confirm(), kept)
+        self.assert_closes_cleanly(self.desktop, self.program, self.main)

@@ -4,35 +4,24 @@ repaired when damaged or replaced by a link, left alone when intact."""
 # e2e: once
 
 import os
-import shutil
 import stat
-import tempfile
 import unittest
 
-from desktop import Desktop, wm_from_env
+from harness.case import ProgramCase
+from harness.desktop import Desktop, wm_from_env
 
-TITLE = "MainForm"
 KEPT = os.path.join(".fmxlinux", "libfmux-1.37.so")
 ET_DYN = 3
-
-DESKTOP = None
 
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = Desktop(wm=wm_from_env()).__enter__()
+    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
 
 
-def tearDownModule():
-    DESKTOP.__exit__(None, None, None)
-
-
-class KeptFile(unittest.TestCase):
+class KeptFile(ProgramCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="edgeshow-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.home = os.path.join(self.tmp, "home")
-        os.mkdir(self.home, 0o700)
+        self.tmp, self.home = self.scratch_home()
         self.kept = os.path.join(self.home, KEPT)
 
     def prepare_dir(self):
@@ -40,11 +29,9 @@ class KeptFile(unittest.TestCase):
 
     def start_and_close(self):
         """One normal run: the main window appears, closing ends it cleanly."""
-        program = DESKTOP.start_program(env=dict(DESKTOP.env, HOME=self.home))
-        wid = DESKTOP.wait_window(TITLE, program)
-        DESKTOP.close(wid)
-        self.assertEqual(program.wait(), 0)
-        self.assertEqual(program.stderr, "")
+        program, wid = DESKTOP.launch(env=dict(DESKTOP.env, HOME=self.home))
+        self.addCleanup(program.stop)
+        self.assert_closes_cleanly(DESKTOP, program, wid)
 
     def assert_regular_shared_object(self, path):
         st = os.lstat(path)

@@ -4,58 +4,35 @@ use starts afresh."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-import dialogs
-from desktop import Desktop, poll, wm_from_env
+from harness import atspi, image, layout
+from harness.case import ProgramCase
+from harness.desktop import Desktop, wm_from_env
+from harness.waits import eventually, stays
 
-APP = "edgeshow"
-TITLE = "MainForm"
-OPEN_BUTTON = (269 + 40, 48 + 13)  # client coordinates of "Open..."'s centre
-
-DESKTOP = None
+MAIN = layout.form("MainForm")
 
 
 def setUpModule():
-    global DESKTOP
-    DESKTOP = Desktop(wm=wm_from_env()).__enter__()
+    global DESKTOP, AGENT, ARTIFACTS
+    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    AGENT = DESKTOP.atspi()
+    ARTIFACTS = image.artifacts("edgeshow-e2e-open-")
 
 
-def tearDownModule():
-    DESKTOP.__exit__(None, None, None)
-
-
-def artifacts_dir():
-    """Where pictures go: $E2E_ARTIFACTS, else a directory named in the log."""
-    path = os.environ.get("E2E_ARTIFACTS")
-    if path:
-        os.makedirs(path, exist_ok=True)
-    else:
-        path = tempfile.mkdtemp(prefix="edgeshow-e2e-open-")
-    return path
-
-
-class OpenCommand(unittest.TestCase):
+class OpenCommand(ProgramCase):
     @classmethod
     def setUpClass(cls):
         cls.files = tempfile.mkdtemp(prefix="edgeshow-open-")
         cls.addClassCleanup(shutil.rmtree, cls.files, ignore_errors=True)
 
     def setUp(self):
-        self.program = DESKTOP.start_program()
-        self.wid = DESKTOP.wait_window(TITLE, self.program)
-        DESKTOP.wait_accessible_frame(TITLE)
+        self.program, self.wid = DESKTOP.launch(MAIN.caption, app="edgeshow")
 
     def tearDown(self):
-        if self.program.running():
-            DESKTOP.close(self.wid)
-            try:
-                self.program.wait()
-            except Exception:  # a dialog left up by a failure holds it
-                self.program.stop()
-        self.assertEqual(self.program.proc.returncode, 0, "exit status")
+        self.assertEqual(self.ended_status(DESKTOP, self.program, self.wid), 0, "exit status")
 
     # -- helpers --------------------------------------------------------------
 
@@ -73,21 +50,21 @@ class OpenCommand(unittest.TestCase):
         return path
 
     def open_dialog(self):
-        dialogs.click(DESKTOP, self.wid, *OPEN_BUTTON)
-        return dialogs.wait_dialog(DESKTOP, APP, "file chooser")
+        DESKTOP.x11.click(self.wid, *MAIN.centre("Open..."))
+        return AGENT.wait_dialog("file chooser")
 
     def read_message_box(self):
         """Waits for the message box; returns (top index, its nodes, X id)."""
-        top, content = dialogs.wait_dialog(DESKTOP, APP, "alert")
-        return top, content, dialogs.wait_transient(DESKTOP, self.wid)
+        top, content = AGENT.wait_dialog("alert")
+        return top, content, DESKTOP.x11.wait_transient(self.wid)
 
     def dismiss_message_box(self, top):
-        dialogs.click_button(DESKTOP, APP, top, "OK")
-        dialogs.wait_no_dialog(DESKTOP, APP)
+        AGENT.click_button(top, "OK")
+        AGENT.wait_no_dialog()
 
     def assert_nothing_shown(self):
-        dialogs.wait_no_dialog(DESKTOP, APP)
-        dialogs.stays_absent("a dialog", lambda: dialogs.showing_dialogs(DESKTOP, APP))
+        AGENT.wait_no_dialog()
+        self.assertTrue(stays(lambda: not AGENT.dialogs()), f"a dialog appeared: {AGENT.dialogs()}")
         self.assertTrue(self.program.running(), "program ended")
 
     # -- tests ----------------------------------------------------------------
@@ -105,23 +82,22 @@ class OpenCommand(unittest.TestCase):
         for case, path in cases:
             with self.subTest(case=case):
                 top, _ = self.open_dialog()
-                dialogs.choose_path(DESKTOP, APP, top, path)
+                AGENT.choose_path(top, path)
                 self.check_message_box(path)
 
         with self.subTest(case="not valid UTF-8"):
             path = self.make_file("bytes", b"caf\xe9.txt")
             top, _ = self.open_dialog()
-            dialogs.choose_in_folder(DESKTOP, APP, top, os.path.dirname(os.fsdecode(path)),
-                                     "caf\ufffd.txt")
+            AGENT.choose_in_folder(top, os.path.dirname(os.fsdecode(path)), "caf\ufffd.txt")
             self.check_message_box(path.decode("utf-8", errors="replace"))
 
     def check_message_box(self, expected):
         top, content, xid = self.read_message_box()
-        self.assertEqual(dialogs.message_text(content), expected)
-        self.assertEqual(dialogs.buttons(content), ["OK"])
+        self.assertEqual(atspi.message_text(content), expected)
+        self.assertEqual(atspi.buttons(content), ["OK"])
         self.assertIn(("icon", "Information"),
-                      [(n["role"], n["name"]) for n in content if "showing" in n["states"]])
-        self.assertEqual(dialogs.window_title(DESKTOP, xid), "")
+                      [(n["role"], n["name"]) for n in content if atspi.showing(n)])
+        self.assertEqual(DESKTOP.x11.title(xid), "")
         self.dismiss_message_box(top)
         self.assertTrue(self.program.running(), "program ended after the box")
 
@@ -129,45 +105,43 @@ class OpenCommand(unittest.TestCase):
         path = self.make_file("cancelled", "notes.txt")
 
         def cancel_button(top):
-            dialogs.click_button(DESKTOP, APP, top, "Cancel")
+            AGENT.click_button(top, "Cancel")
 
         def escape(top):
-            DESKTOP.x(["xdotool", "key", "--clearmodifiers", "Escape"])
+            DESKTOP.x11.keys("Escape")
 
         def close_control(top):
-            DESKTOP.close(dialogs.wait_transient(DESKTOP, self.wid))
+            DESKTOP.close(DESKTOP.x11.wait_transient(self.wid))
 
         for way in (cancel_button, escape, close_control):
             with self.subTest(way=way.__name__):
                 top, _ = self.open_dialog()
                 # A file is chosen but not confirmed: cancelling must drop it.
-                dialogs.type_location(DESKTOP, APP, top, path)
+                AGENT.type_location(top, path)
                 if way is not cancel_button:
                     # The location entry's completion popup holds a grab: while
                     # it shows, the dialog takes neither Escape (the popup
                     # takes it) nor the manager's close request (GTK drops a
                     # delete event outside the grab). Focusing the list hides it.
-                    dialogs.act(DESKTOP, APP, top=top, role="table", name="Files",
-                                focus=True)
-                    poll("the file list focused", lambda: ("table", "Files") in
-                         dialogs.focused(DESKTOP, APP))
+                    AGENT.act(top=top, role="table", name="Files", focus=True)
+                    eventually(lambda: ("table", "Files") in AGENT.focused(),
+                               what="the file list focused")
                 way(top)
                 self.assert_nothing_shown()
         # The program still works after all that.
         top, _ = self.open_dialog()
-        dialogs.choose_path(DESKTOP, APP, top, path)
+        AGENT.choose_path(top, path)
         self.check_message_box(path)
 
     def test_each_use_opens_afresh(self):
         path = self.make_file("afresh", "notes.txt")
 
         def state(top):
-            tree = dialogs.nodes(DESKTOP, APP)
-            content = dialogs.inside(tree, top)
+            content = atspi.inside(AGENT.nodes(), top)
             place = [n["name"] for n in content if n["role"] == "label"
                      and any(p["role"] == "list item" and "selected" in p["states"]
                              and n["path"][:len(p["path"])] == p["path"] for p in content)]
-            entry = dialogs.location_entry(DESKTOP, APP, top)
+            entry = AGENT.location_entry(top)
             open_sensitive = any(n["role"] == "push button" and n["name"] == "Open"
                                  and "sensitive" in n["states"] for n in content)
             return {"place": place, "entry": entry and entry["text"],
@@ -177,10 +151,10 @@ class OpenCommand(unittest.TestCase):
         first = state(top)
         self.assertEqual(first["entry"] or "", "")
         self.assertFalse(first["open enabled"], "a file is chosen at first")
-        dialogs.type_location(DESKTOP, APP, top, os.path.dirname(path) + "/")
-        dialogs.click_button(DESKTOP, APP, top, "Open")  # enters the folder
-        dialogs.type_location(DESKTOP, APP, top, path)
-        dialogs.click_button(DESKTOP, APP, top, "Cancel")
+        AGENT.type_location(top, os.path.dirname(path) + "/")
+        AGENT.click_button(top, "Open")  # enters the folder
+        AGENT.type_location(top, path)
+        AGENT.click_button(top, "Cancel")
         self.assert_nothing_shown()
 
         top, _ = self.open_dialog()
@@ -188,39 +162,24 @@ class OpenCommand(unittest.TestCase):
         self.assertEqual(second["place"], first["place"], "folder of the second use")
         self.assertEqual(second["entry"] or "", "", "location entry of the second use")
         self.assertFalse(second["open enabled"], "a file is chosen at the second use")
-        dialogs.click_button(DESKTOP, APP, top, "Cancel")
+        AGENT.click_button(top, "Cancel")
         self.assert_nothing_shown()
 
     def test_pictures_of_the_dialog_and_the_message_box(self):
         path = self.make_file("pictures", "notes.txt")
-        out = artifacts_dir()
-        print(f"\npictures of the open-file dialog and the message box: {out}",
-              file=sys.stderr)
         top, _ = self.open_dialog()
-        chooser = dialogs.wait_transient(DESKTOP, self.wid)
-        self.check_picture(chooser, os.path.join(out, "open-file-dialog.png"))
-        dialogs.choose_path(DESKTOP, APP, top, path)
+        chooser = DESKTOP.x11.wait_transient(self.wid)
+        self.check_picture(chooser, os.path.join(ARTIFACTS, "open-file-dialog.png"))
+        AGENT.choose_path(top, path)
         top, _, box = self.read_message_box()
-        self.check_picture(box, os.path.join(out, "message-box.png"))
+        self.check_picture(box, os.path.join(ARTIFACTS, "message-box.png"))
         self.dismiss_message_box(top)
 
     def check_picture(self, xid, path):
-        last = {}
-
-        def settled():
-            # Drawing may trail the map: take pictures until two agree.
-            image = DESKTOP.screenshot(xid)
-            same = last.get("data") == image.data
-            last["data"] = image.data
-            return image if same else None
-
-        image = poll("the window to finish drawing", settled)
-        DESKTOP.screenshot(xid, path=path)
-        self.assertEqual((image.width, image.height), DESKTOP.client_geometry(xid)[2:])
-        background = image.background()
-        ink = sum(1 for lum in image.region(0, 0, image.width, image.height)
-                  if lum < background - 100)
-        self.assertGreater(ink, 50, "something is drawn")
+        picture = image.settled_window(DESKTOP.x11, xid, path)
+        self.assertEqual((picture.width, picture.height), DESKTOP.client_size(xid))
+        self.assertGreater(picture.ink((0, 0, picture.width, picture.height)), 50,
+                           "something is drawn")
 
 
 if __name__ == "__main__":

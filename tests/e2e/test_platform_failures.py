@@ -6,32 +6,25 @@ and the runtime error line on standard error. No X server is needed."""
 
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
-from desktop import base_env, run_program
+from harness.case import ProgramCase
+from harness.procs import base_env, in_mount_namespace, program_path, run_to_end
 
 RUNTIME_ERROR = re.compile(r"Runtime error 217 at [0-9A-F]{16}\n")
 GTK = os.path.realpath("/usr/lib/x86_64-linux-gnu/libgtk-3.so.0")
 
 
-def without_gtk():
-    """A wrapper that hides the GTK library in a private mount namespace."""
-    # Without root, a user namespace is needed to be allowed to mount.
-    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
-    return unshare + ["sh", "-c", f'mount --bind /dev/null "{GTK}" && exec "$0"']
+# Hides the GTK library.
+WITHOUT_GTK = in_mount_namespace('mount --bind /dev/null "$GTK"; exec "$@"')
 
 
-class PlatformFailures(unittest.TestCase):
+class PlatformFailures(ProgramCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="edgeshow-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.home = os.path.join(self.tmp, "home")
-        os.mkdir(self.home, 0o700)
+        self.tmp, self.home = self.scratch_home()
 
     def run_and_check(self, env, wrapper=()):
-        status, out, err = run_program(env, wrapper=wrapper)
+        status, out, err = run_to_end([*wrapper, program_path()], env)
         self.assertEqual(status, 217, f"stdout: {out!r} stderr: {err!r}")
         self.assertRegex(err, "^" + RUNTIME_ERROR.pattern + "$")
         self.assertTrue(out.endswith("\n") and out.count("\n") == 1,
@@ -49,7 +42,7 @@ class PlatformFailures(unittest.TestCase):
 
     def test_gtk_missing(self):
         self.assertTrue(os.path.isfile(GTK), GTK)
-        out = self.run_and_check(base_env(self.home), wrapper=without_gtk())
+        out = self.run_and_check(dict(base_env(self.home), GTK=GTK), wrapper=WITHOUT_GTK)
         self.assertEqual(out, "GTK 3 is required to be installed.")
 
     def test_home_unusable(self):

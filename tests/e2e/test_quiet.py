@@ -23,12 +23,16 @@ import os
 import re
 import unittest
 
-from desktop import Desktop, Program, poll, program_path, wm_from_env
-from reliability import XConnection
+from harness import layout
+from harness.case import ProgramCase
+from harness.desktop import Desktop, wm_from_env
+from harness.procs import program_path
+from harness.waits import eventually
 
-MAIN = "MainForm"
-BUTTONS = {"Form_Sizeable": (160, 123), "Form_Non_Sizeable": (448, 123)}
-OPEN = (309, 61)
+MAIN = layout.form("MainForm")
+BUTTONS = {"Form_Sizeable": MAIN.centre("Show the sizeable form"),
+           "Form_Non_Sizeable": MAIN.centre("Show the non sizeable form")}
+OPEN = MAIN.centre("Open...")
 TRACED = ("open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,"
           "unlink,unlinkat,truncate,link,linkat,symlink,symlinkat,socket,connect")
 WRITE_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC")
@@ -72,42 +76,35 @@ def written_paths(line):
     return paths
 
 
-class Quiet(unittest.TestCase):
+class Quiet(ProgramCase):
     def test_normal_run_writes_only_the_kept_library_and_uses_no_network(self):
         with Desktop(wm=wm_from_env()) as desktop:
-            xconn = XConnection(desktop.env)
-            self.addCleanup(xconn.close)
+            xconn = desktop.x11
             trace = os.path.join(desktop.tmp, "trace")
             home = desktop.env["HOME"]
             env = desktop.env
             # -y: file descriptors with their paths, so that openat(dirfd,
             # name) resolves; -qq: no attach/exit notes in the trace.
-            program = Program(["strace", "-f", "-y", "-qq", "-s", "4096", "-o", trace,
-                               "-e", "trace=" + TRACED, program_path()],
-                              desktop.env, desktop.tmp)
+            program, main = desktop.launch(
+                MAIN.caption, ["strace", "-f", "-y", "-qq", "-s", "4096", "-o", trace,
+                               "-e", "trace=" + TRACED, program_path()])
             self.addCleanup(program.stop)
-            main = desktop.wait_window(MAIN, program)
-
-            def click(point):
-                ox, oy = xconn.origin(main)
-                xconn.click(ox + point[0], oy + point[1])
 
             for title, point in BUTTONS.items():
-                click(point)
+                xconn.click(main, *point)
                 wid = desktop.wait_window(title, program)
                 desktop.close(wid)
                 xconn.wait_viewable(wid, False, title)
             # GTK's file chooser: a new window of the program's class.
-            windows = ["xdotool", "search", "--onlyvisible", "--class", "^edgeshow$"]
-            before = set(desktop.x(windows, check=False).split())
-            click(OPEN)
-            dialog = poll("the open dialog",
-                          lambda: set(desktop.x(windows, check=False).split()) - before)
-            poll("the open dialog focused",
-                 lambda: xconn.focus_id() not in (main, 0, 1))
-            xconn.key("Escape")
+            before = set(xconn.windows(wm_class="edgeshow"))
+            xconn.click(main, *OPEN)
+            dialog = eventually(lambda: set(xconn.windows(wm_class="edgeshow")) - before,
+                                what="the open dialog")
+            # Escape goes to the dialog only once it has the keyboard.
+            eventually(lambda: xconn.focus() not in (main, 0, 1), what="the open dialog focused")
+            xconn.keys("Escape")
             for wid in dialog:
-                xconn.wait_viewable(int(wid), False, "the open dialog")
+                xconn.wait_viewable(wid, False, "the open dialog")
             desktop.close(main)
             status = program.wait(30)
             stderr = program.stderr

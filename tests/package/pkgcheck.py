@@ -6,10 +6,9 @@ import gzip
 import os
 import re
 import subprocess
-import time
 import xml.etree.ElementTree as ET
 
-WAIT = float(os.environ.get("PACKAGE_TEST_WAIT", "20"))  # bound for every poll, seconds
+from harness.procs import from_env
 
 APP_ID = "io.github.edgeshow.Edgeshow"
 
@@ -27,39 +26,16 @@ EXECUTABLES = {"bin/edgeshow"}
 
 
 def build_dir():
-    path = os.environ.get("EDGESHOW_BUILD_DIR")
-    if not path:
-        raise RuntimeError("EDGESHOW_BUILD_DIR must name the build tree (CTest sets it)")
-    return path
+    return from_env("EDGESHOW_BUILD_DIR", "the build tree")
 
 
 def native_layer():
     """The native layer as built: the program carries a copy of it."""
-    path = os.environ.get("EDGESHOW_NATIVE_LAYER")
-    if not path:
-        raise RuntimeError("EDGESHOW_NATIVE_LAYER must name the built native layer (CTest sets it)")
-    return path
+    return from_env("EDGESHOW_NATIVE_LAYER", "the built native layer")
 
 
 def version():
-    value = os.environ.get("EDGESHOW_VERSION")
-    if not value:
-        raise RuntimeError("EDGESHOW_VERSION must give the project's version (CTest sets it)")
-    return value
-
-
-def poll(what, probe, timeout=None, interval=0.05):
-    """Calls probe() until it returns something truthy; fails after the bound."""
-    deadline = time.monotonic() + (WAIT if timeout is None else timeout)
-    last = None
-    while True:
-        last = probe()
-        if last:
-            return last
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
-        time.sleep(interval)
-        interval = min(interval * 1.5, 0.5)
+    return from_env("EDGESHOW_VERSION", "the project's version")
 
 
 def files_under(root):

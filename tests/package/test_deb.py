@@ -7,21 +7,20 @@ which CTest reports as skipped. It refuses to run when edgeshow is already
 installed rather than remove somebody's installation.
 """
 
-import ctypes
 import glob
 import os
 import re
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import pkgcheck
-from pkgcheck import EXPECTED_FILES, EXECUTABLES, WAIT, poll
+from harness.desktop import Desktop
+from harness.procs import wait_exit
+from harness.waits import WAIT
+from pkgcheck import EXPECTED_FILES, EXECUTABLES
 
 PACKAGE = "edgeshow"
 PROGRAM = "/usr/bin/edgeshow"
@@ -101,162 +100,17 @@ def traces(before, listed):
     return found
 
 
-def _alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+def display():
+    """A private X server, a session bus and openbox; no accessibility bus.
+    The program runs with a HOME of its own so that what it leaves there
+    can be checked."""
+    return Desktop(wm="openbox", screen="1280x800x24", accessibility=False)
 
 
-def _children(pid):
-    kids = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] != "Z":
-            kids.append(int(entry))
-    return kids
-
-
-def wait_exit(pid, timeout=None):
-    """Waits (bounded) for our child pid to end; returns its exit status."""
-
-    def probe():
-        done, status = os.waitpid(pid, os.WNOHANG)
-        return (status,) if done == pid else None
-
-    (status,) = poll(f"process {pid} to exit", probe, timeout)
-    return os.waitstatus_to_exitcode(status)
-
-
-class Display:
-    """Xvfb, a session bus and openbox, stopped by process id on exit. The
-    program runs with a HOME of its own so that what it leaves there can be
-    checked."""
-
-    def __enter__(self):
-        # gtk-launch starts the program and exits; being a subreaper makes the
-        # program our child, so its exit status can still be collected.
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-        self.tmp = tempfile.mkdtemp(prefix="edgeshow-deb-x-")
-        self.procs = []  # Popen objects, in start order
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def _start(self):
-        runtime = os.path.join(self.tmp, "runtime")
-        self.home = os.path.join(self.tmp, "home")
-        os.mkdir(runtime, 0o700)
-        os.mkdir(self.home, 0o700)
-        self.env = {
-            "PATH": "/usr/bin:/bin",
-            "LANG": "C.UTF-8",
-            "HOME": self.home,
-            "XDG_RUNTIME_DIR": runtime,
-            # No accessibility bus is started here.
-            "NO_AT_BRIDGE": "1",
-        }
-        self.env["DISPLAY"] = ":" + self._read_from_fd(
-            ["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
-             "-screen", "0", "1280x800x24"], "Xvfb's display number")
-        # A bus of our own: without one, GLib would autolaunch a session bus
-        # that outlives the test and leaves ~/.dbus behind.
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_from_fd(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address={fd}"], "the session bus address")
-        # openbox gets a home of its own: it writes a log under its cache.
-        wm_home = os.path.join(self.tmp, "wm-home")
-        os.mkdir(wm_home, 0o700)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(self.env, HOME=wm_home),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        self.procs.append(wm)
-        poll("openbox to set _NET_SUPPORTING_WM_CHECK",
-             lambda: "window id #" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
-
-    def _read_from_fd(self, args, what):
-        rfd, wfd = os.pipe()
-        try:
-            proc = subprocess.Popen([a.replace("{fd}", str(wfd)) for a in args],
-                                    env=self.env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    pass_fds=[wfd])
-            self.procs.append(proc)
-            os.close(wfd)
-            wfd = -1
-            data = b""
-            deadline = time.monotonic() + WAIT
-            while not data.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([rfd], [], [], left)[0]:
-                    raise AssertionError(f"timed out waiting for {what}")
-                chunk = os.read(rfd, 4096)
-                if not chunk:
-                    raise AssertionError(f"{args[0]} exited before giving {what}")
-                data += chunk
-            return data.decode().strip()
-        finally:
-            os.close(rfd)
-            if wfd >= 0:
-                os.close(wfd)
-
-    def __exit__(self, *exc):
-        # Whatever gtk-launch started and a failed check left running is ours
-        # now, through the subreaper flag.
-        ours = [p.pid for p in self.procs]
-        orphans = [p for p in _children(os.getpid()) if p not in ours]
-        pids = orphans + ours[::-1]
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            for pid in pids:
-                if _alive(pid):
-                    os.kill(pid, sig)
-            deadline = time.monotonic() + 5
-            while any(_alive(p) for p in pids) and time.monotonic() < deadline:
-                time.sleep(0.05)
-        for proc in self.procs:
-            proc.poll()
-        for pid in orphans:
-            try:
-                os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                pass
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        return False
-
-    def x(self, args):
-        return subprocess.run(args, env=self.env, capture_output=True, text=True,
-                              timeout=WAIT).stdout
-
-    def main_window(self, alive=lambda: True):
-        """Waits for the mapped MainForm window; returns its X id."""
-
-        def probe():
-            if not alive():
-                raise AssertionError("the program ended before showing MainForm")
-            found = self.x(["xdotool", "search", "--onlyvisible", "--name", "^MainForm$"]).split()
-            return found[0] if len(found) == 1 else None
-
-        return poll("the MainForm window", probe)
-
-    def window_pid(self, wid):
-        out = self.x(["xprop", "-id", wid, "_NET_WM_PID"])
-        return int(out.split("=")[1]) if "=" in out else None
-
-    def close(self, title):
-        """Asks the window manager to close the window, as its close button would."""
-        subprocess.run(["wmctrl", "-c", title], env=self.env, check=True, timeout=WAIT)
-
-    def home_files(self):
-        return pkgcheck.files_under(self.home)
+def installed_env(desktop):
+    """The desktop's environment with only the system's folders on PATH: the
+    installed program, not one from a build tree."""
+    return dict(desktop.env, PATH="/usr/bin:/bin")
 
 
 class DebPackage(unittest.TestCase):
@@ -341,33 +195,28 @@ class DebPackage(unittest.TestCase):
         for path in listed:
             self.assertTrue(os.path.lexists(path), path)
 
-        with self.subTest("the installed program"), Display() as display:
-            program = subprocess.Popen([PROGRAM], env=display.env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                display.main_window(alive=lambda: program.poll() is None)
-                display.close("MainForm")
-                out, err = program.communicate(timeout=WAIT)
-            finally:
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
-            self.assertEqual(program.returncode, 0, f"stdout: {out!r}\nstderr: {err!r}")
+        with self.subTest("the installed program"), display() as desktop:
+            program, wid = desktop.launch("MainForm", [PROGRAM], installed_env(desktop))
+            desktop.close(wid)
+            self.assertEqual(program.wait(), 0,
+                             f"stdout: {program.stdout!r}\nstderr: {program.stderr!r}")
             # The kept native layer is the program's only trace.
-            self.assertEqual(display.home_files(), [KEPT_FILE])
+            self.assertEqual(pkgcheck.files_under(desktop.home), [KEPT_FILE])
 
-        with self.subTest("the menu entry"), Display() as display:
+        with self.subTest("the menu entry"), display() as desktop:
             if shutil.which("gtk-launch") is None:
                 self.skipTest("gtk-launch (libgtk-3-bin) is not installed")
             # Not captured: the program inherits gtk-launch's output and
-            # would hold the pipe open until it ends.
-            subprocess.run(["gtk-launch", PACKAGE], env=display.env, check=True,
+            # would hold the pipe open until it ends. gtk-launch starts the
+            # program and exits: the program is then adopted by the test
+            # process (a subreaper), so its exit status can still be had.
+            subprocess.run(["gtk-launch", PACKAGE], env=installed_env(desktop), check=True,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=WAIT)
-            wid = display.main_window()
-            pid = display.window_pid(wid)
+            wid = desktop.wait_window("MainForm")
+            pid = desktop.x11.pid(wid)
             self.assertEqual(os.readlink(f"/proc/{pid}/exe"), PROGRAM)
-            display.close("MainForm")
+            desktop.close(wid)
             self.assertEqual(wait_exit(pid), 0)
 
         run([*APT_GET, "remove", "-y", PACKAGE], env=APT_ENV)

@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "described.h"
 #include "fake_native.h"
 #include "fmx/Resources.h"
 
@@ -102,11 +103,14 @@ void ExpectBounds(FakeNative &native, const std::vector<Expected> &table) {
 }
 
 TEST_F(ProgramTest, TheMainWindowStandsAsDescribedAndMarkersFollowTheClientSize) {
+    // The markers' Y as the description stores them.
+    const double topY = DescribedNumber("Unit1.fmx", "Label1", "Position.Y");
+    const double bottomY = DescribedNumber("Unit1.fmx", "Label2", "Position.Y");
     RunWith({[&] {
                  ExpectBounds(native, {{"MainForm", "Show the sizeable form", 48, 112, 225, 22},
                                        {"MainForm", "Show the non sizeable form", 336, 112, 225, 22},
-                                       {"MainForm", "Top", 256, -1.21833336353302, 120, 17},
-                                       {"MainForm", "Bottom", 256, 239, 120, 17},
+                                       {"MainForm", "Top", 256, topY, 120, 17},
+                                       {"MainForm", "Bottom", 256, bottomY, 120, 17},
                                        {"MainForm", "Right", 480, 115, 129, 17},
                                        {"MainForm", "Left", 0, 115, 120, 17},
                                        {"MainForm", "Open...", 269, 48, 80, 27}});
@@ -130,8 +134,8 @@ TEST_F(ProgramTest, TheMainWindowStandsAsDescribedAndMarkersFollowTheClientSize)
              [&] { native.Resize("MainForm", 100, 50); },
              [&] { native.Resize("MainForm", 613, 257); },
              [&] {
-                 ExpectBounds(native, {{"MainForm", "Top", 256, -1.21833336353302, 120, 17},
-                                       {"MainForm", "Bottom", 256, 239, 120, 17},
+                 ExpectBounds(native, {{"MainForm", "Top", 256, topY, 120, 17},
+                                       {"MainForm", "Bottom", 256, bottomY, 120, 17},
                                        {"MainForm", "Right", 480, 115, 129, 17},
                                        {"MainForm", "Left", 0, 115, 120, 17}});
              }});

@@ -35,7 +35,7 @@ const char kMainForm[] = R"(object MainForm: TMainForm
   object Label1: TLabel
     Anchors = []
     Position.X = 256.000000000000000000
-    Position.Y = -1.21833336353302
+    Position.Y = -2.71828182845905
     TextSettings.HorzAlign = Center
     Text = 'Top'
     TabOrder = 6
@@ -104,12 +104,12 @@ TEST(FormReader, ReadsExampleFormCompletely) {
     EXPECT_EQ(label.line, 19);
     check(label, {{"Anchors", Kind::Set, "", 20},
                   {"Position.X", Kind::Real, "256.000000000000000000", 21},
-                  {"Position.Y", Kind::Real, "-1.21833336353302", 22},
+                  {"Position.Y", Kind::Real, "-2.71828182845905", 22},
                   {"TextSettings.HorzAlign", Kind::Identifier, "Center", 23},
                   {"Text", Kind::String, "Top", 24},
                   {"TabOrder", Kind::Integer, "6", 25}});
     EXPECT_TRUE(label.properties[0].value.items.empty());
-    EXPECT_DOUBLE_EQ(label.properties[2].value.number, -1.21833336353302);
+    EXPECT_DOUBLE_EQ(label.properties[2].value.number, -2.71828182845905);
 }
 
 TEST(FormReader, ValueKinds) {
@@ -125,7 +125,7 @@ TEST(FormReader, ValueKinds) {
         {"-12", Kind::Integer, "-12", -12, {}},
         {"+7", Kind::Integer, "+7", 7, {}},
         {"48.000000000000000000", Kind::Real, "48.000000000000000000", 48, {}},
-        {"-1.21833336353302", Kind::Real, "-1.21833336353302", -1.21833336353302, {}},
+        {"-2.71828182845905", Kind::Real, "-2.71828182845905", -2.71828182845905, {}},
         {"1.5E+2", Kind::Real, "1.5E+2", 150, {}},
         {"2e-3", Kind::Real, "2e-3", 0.002, {}},
         {"False", Kind::Identifier, "False", 0, {}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "described.h"
+
 #include <string>
 #include <vector>
 
@@ -27,24 +29,25 @@ struct AnchorCase {
 };
 
 // The Y of the main window's "Top" label as the form stores it (a float).
-constexpr float MainTopY = -1.21833336353302f;
+float MainTopY() { return static_cast<float>(DescribedNumber("Unit1.fmx", "Label1", "Position.Y")); }
 constexpr TSizeF Label{120, 17};
 constexpr TSizeF RightLabel{129, 17};
 constexpr TSizeF MainRef{613, 257};
 constexpr TSizeF ResizableRef{613, 300};
 
 TEST(AnchoredPosition, LayoutsOfTheProgramsWindows) {
+    const float mainTopY = MainTopY();
     const std::vector<AnchorCase> cases = {
         // Main window, doubled.
         {"main left x2", None, {0, 115}, Label, MainRef, {1226, 514}, {60, 238.5f}},
         {"main right x2", RightOnly, {480, 115}, RightLabel, MainRef, {1226, 514}, {1093, 238.5f}},
         {"main bottom x2", None, {256, 239}, Label, MainRef, {1226, 514}, {572, 486.5f}},
-        {"main top x2", None, {256, MainTopY}, Label, MainRef, {1226, 514}, {572, 6.063f}},
+        {"main top x2", None, {256, mainTopY}, Label, MainRef, {1226, 514}, {572, 6.063f}},
         // Main window at its design size: nothing moves.
         {"main left 1:1", None, {0, 115}, Label, MainRef, MainRef, {0, 115}},
         {"main right 1:1", RightOnly, {480, 115}, RightLabel, MainRef, MainRef, {480, 115}},
         {"main bottom 1:1", None, {256, 239}, Label, MainRef, MainRef, {256, 239}},
-        {"main top 1:1", None, {256, MainTopY}, Label, MainRef, MainRef, {256, MainTopY}},
+        {"main top 1:1", None, {256, mainTopY}, Label, MainRef, MainRef, {256, mainTopY}},
         // Resizable window, doubled.
         {"resizable top x2", None, {256, 0}, Label, ResizableRef, {1226, 600}, {572, 8.5f}},
         {"resizable bottom x2", None, {256, 283}, Label, ResizableRef, {1226, 600}, {572, 574.5f}},

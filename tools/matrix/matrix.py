@@ -16,28 +16,23 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-from desktop import Desktop, WaitTimeout, poll  # noqa: E402
-import xclose  # noqa: E402
+from harness import atspi, image, layout  # noqa: E402
+from harness.desktop import WINDOW_MANAGERS, Desktop  # noqa: E402
+from harness.waits import NotYet, WaitTimeout, eventually  # noqa: E402
 
-MANAGERS = ["xfwm4", "metacity", "openbox", "fluxbox", "icewm", "none"]
+MANAGERS = [*WINDOW_MANAGERS, "none"]
 SCREEN = (1920, 1080)
 # How long a refused request (resize, maximize, a click on a blocked window)
 # is given to show an effect before it counts as refused.
 REFUSAL_BOUND = 2.0
 
-MAIN_MARKERS = {"Top": (256, -1, 120, 17), "Bottom": (256, 239, 120, 17),
-                "Left": (0, 115, 120, 17), "Right": (480, 115, 129, 17)}
-FORM_MARKERS = {"Top": (256, 0, 120, 17), "Bottom": (256, 283, 120, 17),
-                "Left": (0, 144, 120, 17), "Right": (480, 144, 129, 17)}
-WINDOWS = {
-    # title: (client size, frame top-left on 1920x1080, markers, file stem)
-    "MainForm": ((613, 257), (654, 412), MAIN_MARKERS, "main"),
-    "Form_Sizeable": ((613, 300), (654, 390), FORM_MARKERS, "sizeable"),
-    "Form_Non_Sizeable": ((613, 300), (654, 390), FORM_MARKERS, "fixed"),
-}
+MAIN = layout.form("MainForm")
+STEMS = {"MainForm": "main", "Form_Sizeable": "sizeable", "Form_Non_Sizeable": "fixed"}
+FORMS = {title: layout.form(title) for title in STEMS}
+FIXED = FORMS["Form_Non_Sizeable"]
 BUTTONS = {  # centres, client coordinates of the main window
-    "Form_Sizeable": (160, 123),
-    "Form_Non_Sizeable": (448, 123),
+    "Form_Sizeable": MAIN.centre("Show the sizeable form"),
+    "Form_Non_Sizeable": MAIN.centre("Show the non sizeable form"),
 }
 FORCED_SIZE = (900, 500)
 
@@ -45,78 +40,39 @@ FORCED_SIZE = (900, 500)
 def package_version(wm):
     if wm == "none":
         return ""
-    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", wm],
+    package = WINDOW_MANAGERS[wm].package or wm
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
                          capture_output=True, text=True)
     return out.stdout.strip()
 
 
-def xprop_value(d, wid, prop):
-    out = d.x(["xprop", "-id", str(wid), prop], check=False).strip()
-    if "=" not in out:
-        return None
-    return out.split("=", 1)[1].strip()
-
-
-def allowed_actions(d, wid):
-    value = xprop_value(d, wid, "_NET_WM_ALLOWED_ACTIONS")
-    if value is None:
-        return None
-    return [a.strip().replace("_NET_WM_ACTION_", "").lower()
-            for a in value.split(",") if a.strip()]
-
-
-def size_hints(d, wid):
-    text = d.normal_hints(wid)
-    hints = {}
-    for key in ("minimum", "maximum"):
-        marker = f"program specified {key} size: "
-        if marker in text:
-            w, h = text.split(marker, 1)[1].split("\n", 1)[0].split(" by ")
-            hints[key] = (int(w), int(h))
-    return hints
-
-
 def markers(d, title):
-    nodes = d.wait_accessible_frame(title)
-    return {n["name"]: tuple(n["window"]) for n in nodes
-            if n["role"] == "label" and n["name"] in MAIN_MARKERS}
+    return atspi.boxes(d.atspi().wait_frame(title), ("label",))
 
 
-def wait_change(what, probe, before):
-    """The new value of probe() if it changes within the refusal bound."""
-    try:
-        return poll(what, lambda: probe() != before and probe(), timeout=REFUSAL_BOUND)
-    except WaitTimeout:
-        return probe()
-
-
-def click(d, wid, x, y):
-    """Desktop.click without --sync: xdotool's --sync waits for the pointer
-    to move and never returns when it is already at the target. XTEST
-    requests are handled in order, so the click lands there anyway."""
-    d.x(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
-
-
-def close_window(d, wid):
-    if d.wm is None:
-        xclose.send_delete(d.env["DISPLAY"], wid)
-    else:
-        d.close(wid)
+def after_bound(probe):
+    """probe() once the refusal bound has passed since a request. Not the
+    first change seen: the program puts a fixed size back when a manager
+    ignores its hints, so a change may not last."""
+    time.sleep(REFUSAL_BOUND)
+    return probe()
 
 
 def look_at(d, title, wid, out_folder, wm):
-    size, place, layout, stem = WINDOWS[title]
+    form = FORMS[title]
     client = d.client_geometry(wid)
     frame = d.frame_geometry(wid)
-    shot = f"{wm}-{stem}.png"
-    d.settled_screenshot(wid, os.path.join(out_folder, shot))
+    shot = f"{wm}-{STEMS[title]}.png"
+    image.settled_window(d.x11, wid, os.path.join(out_folder, shot), frame=True)
     seen = markers(d, title)
+    actions = d.x11.allowed_actions(wid)
     return {
-        "client": client[2:], "expected_client": size,
-        "frame_xy": frame[:2], "expected_frame_xy": place,
-        "extents": d.frame_extents(wid),
-        "markers": seen, "markers_ok": seen == layout,
-        "actions": allowed_actions(d, wid), "hints": size_hints(d, wid),
+        "client": client[2:], "expected_client": form.client,
+        "frame_xy": frame[:2], "expected_frame_xy": layout.centred_on_screen(form, SCREEN),
+        "extents": d.x11.frame_extents(wid),
+        "markers": seen, "markers_ok": seen == form.labels(),
+        "actions": None if actions is None else [a.lower() for a in actions],
+        "hints": d.x11.size_hints(wid),
         "screenshot": shot,
     }
 
@@ -125,18 +81,17 @@ def force_fixed(d, wid):
     """Tries to resize and to maximize the fixed-size window; records what
     the manager let through and where the markers were afterwards."""
     result = {}
-    size = lambda: d.client_geometry(wid)[2:]  # noqa: E731
-    before = size()
+    size = lambda: d.client_size(wid)  # noqa: E731
     d.resize(wid, *FORCED_SIZE)
-    result["resize"] = wait_change("a resize", size, before)
+    result["resize"] = after_bound(size)
     result["resize_markers"] = markers(d, "Form_Non_Sizeable")
     if d.wm is None:
         result["maximize"] = None
         return result
-    before = result["maximize_from"] = size()
-    d.x(["wmctrl", "-i", "-r", hex(wid), "-b", "add,maximized_vert,maximized_horz"])
-    result["maximize"] = wait_change("a maximize", size, before)
-    result["maximize_state"] = xprop_value(d, wid, "_NET_WM_STATE") or ""
+    result["maximize_from"] = size()
+    d.x11.set_maximized(wid, True)
+    result["maximize"] = after_bound(size)
+    result["maximize_state"] = ", ".join(d.x11.wm_state(wid)).lower()
     result["maximize_markers"] = markers(d, "Form_Non_Sizeable")
     return result
 
@@ -144,11 +99,16 @@ def force_fixed(d, wid):
 def modality(d, main_wid, modal_wid):
     """With the modal window moved off the main one, a click on the main
     window's other button must not open anything."""
-    d.x(["xdotool", "windowmove", "--sync", str(modal_wid), "1200", "20"], check=False)
-    other = "Form_Non_Sizeable"
-    click(d, main_wid, *BUTTONS[other])
+    before = d.x11.origin(modal_wid)
+    d.x11.configure(modal_wid, x=1200, y=20)
     try:
-        poll(f"{other} to appear", lambda: d.find_windows(other), timeout=REFUSAL_BOUND)
+        eventually(lambda: d.x11.origin(modal_wid) != before, what="the modal window moved")
+    except WaitTimeout:
+        pass  # the click below shows whether it matters
+    other = "Form_Non_Sizeable"
+    d.x11.click(main_wid, *BUTTONS[other])
+    try:
+        eventually(lambda: d.find_windows(other), REFUSAL_BOUND, f"{other} to appear")
         return False
     except WaitTimeout:
         return True
@@ -158,33 +118,32 @@ def run_manager(program_path, wm, out_folder):
     os.environ["EDGESHOW"] = program_path
     row = {"wm": wm, "version": package_version(wm), "windows": {}}
     with Desktop(wm=None if wm == "none" else wm) as d:
-        program = d.start_program()
-        main = d.wait_window("MainForm", program)
+        program, main = d.launch(MAIN.caption)
         row["windows"]["MainForm"] = look_at(d, "MainForm", main, out_folder, wm)
 
-        click(d, main, *BUTTONS["Form_Sizeable"])
+        d.x11.click(main, *BUTTONS["Form_Sizeable"])
         sizeable = d.wait_window("Form_Sizeable", program)
         row["windows"]["Form_Sizeable"] = look_at(d, "Form_Sizeable", sizeable,
                                                   out_folder, wm)
         row["modal_blocks_clicks"] = modality(d, main, sizeable)
         # A refusal that failed opened the other window: close it too.
         for stray in d.find_windows("Form_Non_Sizeable"):
-            close_window(d, stray)
-        close_window(d, sizeable)
-        poll("Form_Sizeable hidden", lambda: not d.find_windows("Form_Sizeable"))
+            d.close(stray)
+        d.close(sizeable)
+        eventually(lambda: not d.find_windows("Form_Sizeable"), what="Form_Sizeable hidden")
 
-        click(d, main, *BUTTONS["Form_Non_Sizeable"])
+        d.x11.click(main, *BUTTONS["Form_Non_Sizeable"])
         fixed = d.wait_window("Form_Non_Sizeable", program)
         row["windows"]["Form_Non_Sizeable"] = look_at(d, "Form_Non_Sizeable", fixed,
                                                       out_folder, wm)
         row["forced"] = force_fixed(d, fixed)
-        close_window(d, fixed)
-        poll("Form_Non_Sizeable hidden", lambda: not d.find_windows("Form_Non_Sizeable"))
+        d.close(fixed)
+        eventually(lambda: not d.find_windows("Form_Non_Sizeable"), what="Form_Non_Sizeable hidden")
 
-        close_window(d, main)
+        d.close(main)
         try:
             row["status"] = program.wait()
-        except subprocess.TimeoutExpired:
+        except WaitTimeout:
             row["status"] = None
         row["stderr"] = program.stderr if row["status"] is not None else ""
     return row
@@ -215,16 +174,16 @@ def summary(row):
     w = row["windows"]
     sizes = all(v["client"] == v["expected_client"] for v in w.values())
     places = all(v["frame_xy"] == v["expected_frame_xy"] for v in w.values())
-    layout = (all(v["markers_ok"] for v in w.values())
-              and row["forced"]["resize_markers"] == FORM_MARKERS
-              and row["forced"].get("maximize_markers", FORM_MARKERS) == FORM_MARKERS)
+    kept = (all(v["markers_ok"] for v in w.values())
+            and row["forced"]["resize_markers"] == FIXED.labels()
+            and row["forced"].get("maximize_markers", FIXED.labels()) == FIXED.labels())
     fixed = w["Form_Non_Sizeable"]["expected_client"]
     forced = row["forced"]
     honoured = forced["resize"] == fixed and forced["maximize"] in (
         None, forced.get("maximize_from"))
     status = "none (killed)" if row["status"] is None else str(row["status"])
     return (f"| {row['wm']} {row['version']} | {yes(sizes)} | {yes(places)} | "
-            f"{yes(layout)} | {yes(honoured)} | {yes(row['modal_blocks_clicks'])} | "
+            f"{yes(kept)} | {yes(honoured)} | {yes(row['modal_blocks_clicks'])} | "
             f"{status} |")
 
 
@@ -250,7 +209,7 @@ def section(row):
               "| --- | --- | --- | --- | --- |",
               f"| resize to {fmt_size(FORCED_SIZE)} | {fmt_size(f['resize'])} | "
               f"{yes(f['resize'] == fixed)} | {fmt_markers(f['resize_markers'])} | "
-              f"{yes(f['resize_markers'] == FORM_MARKERS)} |"]
+              f"{yes(f['resize_markers'] == FIXED.labels())} |"]
     if f["maximize"] is None:
         lines.append("| maximize | (no manager to ask) | | | |")
     else:
@@ -258,7 +217,7 @@ def section(row):
         lines.append(
             f"| maximize ({state}) | {fmt_size(f['maximize'])} | "
             f"{yes(f['maximize'] == f['maximize_from'])} | {fmt_markers(f['maximize_markers'])} | "
-            f"{yes(f['maximize_markers'] == FORM_MARKERS)} |")
+            f"{yes(f['maximize_markers'] == FIXED.labels())} |")
     status = "none: still running, killed" if row["status"] is None else row["status"]
     lines += ["",
               f"Modal window refuses clicks on the main window: {yes(row['modal_blocks_clicks'])}. "
@@ -306,7 +265,7 @@ def main():
         print(f"matrix: {wm}", flush=True)
         try:
             rows.append(run_manager(program_path, wm, out_folder))
-        except (WaitTimeout, AssertionError, RuntimeError, subprocess.SubprocessError) as e:
+        except (WaitTimeout, NotYet, AssertionError, RuntimeError, subprocess.SubprocessError) as e:
             rows.append({"wm": wm, "version": package_version(wm),
                          "error": str(e).splitlines()[0]})
             print(f"matrix: {wm}: {e}", file=sys.stderr, flush=True)

@@ -1,0 +1,247 @@
+"""Processes: started with their output captured, stopped by process id
+(with whatever they started themselves), daemons that report readiness with
+one line on a file descriptor.
+
+The test process makes itself a child subreaper, so that what a started
+process leaves running comes back to it and not to init: nothing escapes,
+and the exit status of a program started through a launcher (gtk-launch)
+can still be collected.
+"""
+
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import tempfile
+import time
+
+from .waits import WAIT, WaitTimeout, eventually
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def from_env(name, what):
+    """A setting CTest passes in the environment; what says what it names."""
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} must give {what} (CTest sets it)")
+    return value
+
+
+def program_path():
+    """The program under test."""
+    return from_env("EDGESHOW", "the program to test")
+
+
+def _stat_fields(pid):
+    """State, parent, ... of /proc/PID/stat, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name may hold spaces and parentheses: split after the last ')'.
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def children_of(pid, zombies=False):
+    """Live children of pid (or only the zombie ones)."""
+    kids = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        fields = _stat_fields(entry)
+        if fields and int(fields[1]) == pid and (fields[0] == "Z") == zombies:
+            kids.append(int(entry))
+    return kids
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        for kid in children_of(todo.pop()):
+            found.append(kid)
+            todo.append(kid)
+    return found
+
+
+def alive(pid):
+    try:
+        waited, _ = os.waitpid(pid, os.WNOHANG)
+        if waited == pid:
+            return False
+    except ChildProcessError:
+        pass  # not our child: ask the kernel instead
+    fields = _stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
+
+
+def stop_pids(pids, bound=5.0):
+    """TERM, then KILL whatever is still there after the bound."""
+    pids = [p for p in pids if alive(p)]
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline:
+            pids = [p for p in pids if alive(p)]
+            if not pids:
+                return
+            time.sleep(0.05)
+
+
+def reap_orphans(known):
+    """Collects the exit status of re-parented children (not those in known,
+    which Popen reaps itself) so that no zombies stay behind."""
+    deadline = time.monotonic() + 1.0
+    while True:
+        zombies = [p for p in children_of(os.getpid(), zombies=True) if p not in known]
+        for pid in zombies:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+        if not zombies or time.monotonic() > deadline:
+            return
+        time.sleep(0.05)
+
+
+def wait_exit(pid, bound=None):
+    """Waits (bounded) for a child of ours, adopted ones included, to end;
+    returns its exit status (negative: the signal that ended it)."""
+
+    def ended():
+        done, status = os.waitpid(pid, os.WNOHANG)
+        return (status,) if done == pid else None
+
+    (status,) = eventually(ended, bound, f"process {pid} to exit")
+    return os.waitstatus_to_exitcode(status)
+
+
+class Program:
+    """A started process with standard output and error captured in files."""
+
+    def __init__(self, args, env, workdir):
+        self._out = tempfile.TemporaryFile(dir=workdir)
+        self._err = tempfile.TemporaryFile(dir=workdir)
+        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err)
+        self.pid = self.proc.pid
+
+    def wait(self, bound=None):
+        """The exit status; WaitTimeout when still running after the bound."""
+        try:
+            return self.proc.wait(WAIT if bound is None else bound)
+        except subprocess.TimeoutExpired:
+            raise WaitTimeout(f"{self.proc.args[0]} still running after "
+                              f"{WAIT if bound is None else bound} s") from None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    @property
+    def returncode(self):
+        return self.proc.returncode
+
+    def _read(self, f):
+        f.seek(0)
+        return f.read().decode("utf-8", "replace")
+
+    @property
+    def stdout(self):
+        return self._read(self._out)
+
+    @property
+    def stderr(self):
+        return self._read(self._err)
+
+    def stop(self):
+        """Stops it and whatever it started; its exit status is kept."""
+        if self._out.closed:
+            return
+        kids = descendants(self.pid)
+        if self.proc.poll() is None:
+            # Through Popen, not stop_pids: that would reap the status away.
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        stop_pids(kids + descendants(self.pid))
+        self._out.close()
+        self._err.close()
+
+
+def run_to_end(args, env, bound=None):
+    """Runs a command to its end; returns (status, stdout, stderr)."""
+    proc = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT if bound is None else bound)
+    return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
+            proc.stderr.decode("utf-8", "replace"))
+
+
+def start_daemon(args, env, what):
+    """Starts a daemon that reports readiness by writing one line to a file
+    descriptor ({fd} in args stands for its number); returns (Popen, line)."""
+    rfd, wfd = os.pipe()
+    proc = None
+    try:
+        args = [a.replace("{fd}", str(wfd)) for a in args]
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, pass_fds=[wfd])
+        os.close(wfd)
+        wfd = -1
+        data = b""
+        deadline = time.monotonic() + WAIT
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([rfd], [], [], left)[0]:
+                raise WaitTimeout(f"timed out waiting for {what}")
+            chunk = os.read(rfd, 4096)
+            if not chunk:
+                raise RuntimeError(f"{args[0]} exited before giving {what}")
+            data += chunk
+        return proc, data.decode().strip()
+    except BaseException:
+        if proc is not None:
+            stop_pids([proc.pid])
+            proc.poll()
+        raise
+    finally:
+        os.close(rfd)
+        if wfd >= 0:
+            os.close(wfd)
+
+
+def base_env(home):
+    """A clean environment: no display, no bus, the given HOME (None: unset)."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    if home is not None:
+        env["HOME"] = home
+    return env
+
+
+def in_mount_namespace(script):
+    """A wrapper that runs script (sh -eu) in a private mount namespace with
+    the wrapped command as "$@": the mounts it makes vanish with it."""
+    # Without root, a user namespace is needed to be allowed to mount.
+    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    return unshare + ["sh", "-euc", script, "sh"]
+
+
+def rss_kib(pid):
+    """The process's resident memory (VmRSS), KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError(f"no VmRSS for {pid}")

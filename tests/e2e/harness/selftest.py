@@ -1,0 +1,190 @@
+"""The harness's own rules against values worked out by hand: the form
+reader, the marker rule (single precision, halves away from zero), desktop
+centring, where a label's text goes, and the bounded waits. No display
+needed."""
+
+import time
+import unittest
+
+from . import layout, waits
+from .layout import lround
+
+MAIN = "MainForm"
+FORM = "Form_Sizeable"
+
+
+class Reader(unittest.TestCase):
+    def test_values_of_every_kind(self):
+        root = layout.parse("""object A: TA
+  Caption = 'it''s'#33' x'
+  Anchors = [akLeft, akRight]
+  Empty = []
+  Position.Y = -2.50000000000
+  Count = -3
+  Kind = Single
+  object B: TB
+    Text = ''
+  end
+end
+""")
+        self.assertEqual((root["name"], root["class"]), ("A", "TA"))
+        self.assertEqual(root["props"], {
+            "Caption": "it's! x", "Anchors": frozenset({"akLeft", "akRight"}),
+            "Empty": frozenset(), "Position.Y": -2.5, "Count": -3, "Kind": "Single"})
+        self.assertEqual(root["children"][0]["props"], {"Text": ""})
+
+    def test_bad_descriptions_are_refused(self):
+        for text in ("object A: TA\n", "end\n", "object A: TA\n  X = 'open\nend\n",
+                     "object A: TA\nend\nobject B: TB\nend\n", "object A: TA\n  X == 1\nend\n"):
+            with self.subTest(text=text):
+                with self.assertRaises(ValueError):
+                    layout.parse(text)
+
+    def test_the_programs_forms_with_the_class_librarys_defaults(self):
+        forms = layout.forms()
+        self.assertEqual(set(forms), {MAIN, FORM, "Form_Non_Sizeable"})
+        main = forms[MAIN]
+        self.assertTrue(main.resizable)
+        self.assertFalse(forms["Form_Non_Sizeable"].resizable)
+        # A label and a button that give no size take their class's own.
+        defaults = layout.class_defaults()[0]
+        for text, cls in (("Left", "TLabel"), ("Open...", "TButton")):
+            control = main.control(text)
+            self.assertEqual(control.cls, cls)
+            self.assertEqual((control.width, control.height), defaults[cls]["size"])
+        self.assertEqual(main.control("Open...").align, "Center")
+        self.assertEqual(main.control("Left").align, "Leading")
+        self.assertEqual(main.control("Right").align, "Trailing")
+        self.assertEqual(main.control("Right").anchors, {"akRight"})
+        self.assertEqual(main.control("Top").anchors, set())
+        self.assertEqual(main.control("Open...").anchors, {"akLeft", "akTop"})
+        self.assertEqual(layout.minimum_client(), (100, 50))
+
+
+class MarkerRule(unittest.TestCase):
+    def unrounded(self, name, client):
+        form = layout.form(name)
+        return {c.text: layout.anchored(form, c, client) for c in form.of_class("TLabel")}
+
+    def test_positions_worked_out_by_hand(self):
+        cases = {
+            (FORM, (1226, 600)): {"Top": (572, 8.5), "Bottom": (572, 574.5),
+                                  "Left": (60, 296.5), "Right": (1093, 296.5)},
+            (FORM, (613, 600)): {"Top": (256, 8.5), "Bottom": (256, 574.5),
+                                 "Left": (0, 296.5), "Right": (480, 296.5)},
+            (FORM, (100, 50)): {"Top": (-8.450, -7.083), "Bottom": (-8.450, 40.083),
+                                "Left": (-50.212, 16.917), "Right": (-33, 16.917)},
+            (FORM, (613, 300)): {"Top": (256, 0), "Bottom": (256, 283),
+                                 "Left": (0, 144), "Right": (480, 144)},
+            (MAIN, (1226, 514)): {"Top": (572, 6.063), "Bottom": (572, 486.5),
+                                  "Left": (60, 238.5), "Right": (1093, 238.5)},
+        }
+        for (name, client), expected in cases.items():
+            with self.subTest(form=name, client=client):
+                got = self.unrounded(name, client)
+                for text, (x, y) in expected.items():
+                    self.assertAlmostEqual(got[text][0], x, places=3, msg=text)
+                    self.assertAlmostEqual(got[text][1], y, places=3, msg=text)
+
+    def test_drawn_edges_round_halves_away_from_zero(self):
+        main = layout.form(MAIN)
+        at = main.labels((1226, 514))
+        self.assertEqual(at["Left"][:2], (60, 239))     # (60, 238.5)
+        self.assertEqual(at["Right"][:2], (1093, 239))  # (1093, 238.5)
+        self.assertEqual(at["Bottom"][:2], (572, 487))  # (572, 486.5)
+        self.assertEqual(at["Top"][:2], (572, 6))       # (572, 6.063)
+        self.assertEqual(main.labels(layout.minimum_client())["Left"][0], -50)  # -50.2
+        self.assertEqual([lround(v) for v in (0.5, -0.5, 1.5, 2.5, -2.5, 0.49)],
+                         [1, -1, 2, 3, -3, 0])
+
+    def test_single_precision_decides_a_half_pixel(self):
+        # At 613 x 600 "Top" of the main window is at 8.5 exactly in single
+        # precision (in double it would be 8.4999999 and round down).
+        main = layout.form(MAIN)
+        top = main.control("Top")
+        y = layout.anchored(main, top, (613, 600))[1]
+        self.assertEqual(y, 8.5)
+        double = (top.y + top.height / 2) * 600 / main.client[1] - top.height / 2
+        self.assertLess(double, 8.5)
+        self.assertEqual(main.labels((613, 600))["Top"][1], 9)
+
+    def test_the_rule_at_the_reference_size_keeps_the_description(self):
+        for form in layout.forms().values():
+            for control in form.controls:
+                with self.subTest(form=form.name, control=control.name):
+                    x, y, w, h = form.box(control.text)
+                    self.assertEqual((x, y), (lround(control.x), lround(control.y)))
+                    self.assertEqual((x + w, y + h), (lround(control.x + control.width),
+                                                     lround(control.y + control.height)))
+
+    def test_buttons_stay_and_a_fixed_form_keeps_its_layout(self):
+        main = layout.form(MAIN)
+        self.assertEqual(main.buttons((1226, 514)), main.buttons())
+        fixed = layout.form("Form_Non_Sizeable")
+        self.assertEqual(fixed.labels((900, 500)), fixed.labels())
+        self.assertNotEqual(layout.form(FORM).labels((900, 500)), layout.form(FORM).labels())
+
+    def test_where_text_is_drawn_in_a_box(self):
+        main = layout.form(MAIN)
+        self.assertEqual({text: main.text_spot(text, 40) for text in ("Left", "Right", "Top", "Bottom")},
+                         {"Left": (0, 115, 40, 132), "Right": (569, 115, 609, 132),
+                          "Top": (296, 0, 336, 16), "Bottom": (296, 239, 336, 256)})
+
+
+class DesktopCentre(unittest.TestCase):
+    def test_monitor_layouts(self):
+        full = lambda *r: (r, r)  # noqa: E731  a monitor whose work area is all of it
+        cases = {
+            "single": ([full(0, 0, 1920, 1080)], (654, 412)),
+            # A tie between the two work-area centres goes to the first listed.
+            "side by side, left first": ([full(0, 0, 1920, 1080), full(1920, 0, 1920, 1080)],
+                                         (1307, 412)),
+            "side by side, right first": ([full(1920, 0, 1920, 1080), full(0, 0, 1920, 1080)],
+                                          (1920, 412)),
+            "big then small": ([full(0, 0, 1920, 1080), full(1920, 0, 1280, 1024)], (1294, 412)),
+            "small then big": ([full(0, 0, 1600, 900), full(1600, 0, 1920, 1080)], (1600, 412)),
+            "panel over the centre": ([((1024, 800, 1920, 1080), (1024, 840, 1920, 1040)),
+                                       full(0, 0, 1024, 768)], (1166, 840)),
+            "taller than the work area": ([((0, 0, 800, 200), (0, 20, 800, 180))], (94, -57)),
+            "none": ([], (0, 0)),
+        }
+        for name, (monitors, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(layout.desktop_centre(monitors, 613, 257), expected)
+
+    def test_centred_on_one_screen_and_scaled(self):
+        main = layout.form(MAIN)
+        self.assertEqual(layout.centred_on_screen(main, (1920, 1080)), (654, 412))
+        # GDK_SCALE=2: a 960 x 540 logical desktop, placed in logical pixels.
+        self.assertEqual(layout.centred_on_screen(main, (1920, 1080), scale=2), (348, 284))
+
+
+class Waits(unittest.TestCase):
+    def test_eventually_returns_the_first_truthy_value_or_fails_after_the_bound(self):
+        calls = []
+
+        def probe():
+            calls.append(1)
+            if len(calls) < 3:
+                raise waits.NotYet("not yet")
+            return "done"
+
+        self.assertEqual(waits.eventually(probe, 5), "done")
+        started = time.monotonic()
+        with self.assertRaises(waits.WaitTimeout):
+            waits.eventually(lambda: 0, 0.3, "nothing")
+        self.assertLess(time.monotonic() - started, 2)
+
+    def test_stays_fails_at_the_first_falsy_value(self):
+        self.assertTrue(waits.stays(lambda: True, 0.2))
+        values = iter([True, True, False])
+        self.assertFalse(waits.stays(lambda: next(values, True), 5))
+
+    def test_settles_gives_the_last_value_seen(self):
+        values = iter(range(100))
+        self.assertEqual(waits.settles(lambda: next(values), 3, 5), 3)
+        self.assertEqual(waits.settles(lambda: "other", "wanted", 0.2), "other")
+
+
+if __name__ == "__main__":
+    unittest.main()

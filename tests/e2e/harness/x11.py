@@ -1,0 +1,433 @@
+"""The one X client of the tests (python3-xlib): windows found by title,
+process or class; geometry and frame extents; the properties a window
+manager reads and writes (size hints, Motif hints, transient-for, allowed
+actions, state); input through XTEST; the requests a pager or a window
+manager sends (close, move, resize, maximize, activate); pixels.
+
+One connection serves a whole desktop: much faster than an xprop, xdotool
+or wmctrl process for every question, and one implementation of each.
+"""
+
+import time
+
+from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+from Xlib.ext import xtest
+from Xlib.protocol import event as xevent
+
+from .waits import NotYet, eventually
+
+# _MOTIF_WM_HINTS: the flag that the functions field is set, and its bits.
+MWM_HINTS_FUNCTIONS = 1
+MWM_FUNCTIONS = {1: "all", 2: "resize", 4: "move", 8: "minimize", 16: "maximize", 32: "close"}
+# Modifier names as xdotool spells them in "shift+Tab".
+MODIFIERS = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L", "super": "Super_L"}
+# Errors that mean the window is gone (or going) while it was looked at.
+GONE = (xerror.BadWindow, xerror.BadDrawable, xerror.BadMatch)
+
+
+class WindowGone(NotYet):
+    pass
+
+
+class Connection:
+    def __init__(self, display_name):
+        self.d = xdisplay.Display(display_name)
+        # Requests without a reply report errors later; one about a window
+        # that went away meanwhile is no news.
+        self.d.set_error_handler(lambda *_: None)
+        self.root = self.d.screen().root
+        self._atoms = {}
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:  # the X server is already gone
+            pass
+
+    def atom(self, name):
+        if name not in self._atoms:
+            self._atoms[name] = self.d.intern_atom(name)
+        return self._atoms[name]
+
+    def window(self, wid):
+        return self.d.create_resource_object("window", wid)
+
+    # -- properties -----------------------------------------------------------
+
+    def prop(self, wid, name, kind=X.AnyPropertyType):
+        """The values of a property (a list, or bytes for strings); None when
+        it is not set."""
+        try:
+            p = self.window(wid).get_full_property(self.atom(name), kind)
+        except GONE as e:
+            raise WindowGone(f"window {wid:#x}: {e}") from None
+        return None if p is None else p.value
+
+    def root_prop(self, name):
+        return self.prop(self.root.id, name)
+
+    def atom_names(self, wid, name):
+        """An ATOM-list property as names, in its order; None when not set."""
+        value = self.prop(wid, name)
+        return None if value is None else [self.d.get_atom_name(a) for a in value]
+
+    def title(self, wid):
+        """The title a window manager shows: _NET_WM_NAME, else WM_NAME, else ""."""
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            value = self.prop(wid, name)
+            if value is not None:
+                return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+        return ""
+
+    def pid(self, wid):
+        value = self.prop(wid, "_NET_WM_PID")
+        return value[0] if value else None
+
+    def wm_class(self, wid):
+        value = self.prop(wid, "WM_CLASS")
+        return value.split(b"\0")[:2] if value else []
+
+    def transient_for(self, wid):
+        value = self.prop(wid, "WM_TRANSIENT_FOR")
+        return value[0] if value else None
+
+    def transients(self, parent):
+        """The windows the manager lists that are transient for parent."""
+        found = []
+        for wid in self.client_list():
+            try:
+                if self.transient_for(wid) == parent:
+                    found.append(wid)
+            except WindowGone:
+                continue
+        return found
+
+    def wait_transient(self, parent):
+        """The one window transient for parent, once there is exactly one."""
+
+        def one():
+            found = self.transients(parent)
+            return found[0] if len(found) == 1 else None
+
+        return eventually(one, what=f"one window transient for {parent:#x}")
+
+    def frame_extents(self, wid):
+        """(left, right, top, bottom), or None while the manager has not set them."""
+        value = self.prop(wid, "_NET_FRAME_EXTENTS")
+        return tuple(value) if value is not None and len(value) == 4 else None
+
+    def size_hints(self, wid):
+        """The program-specified minimum and maximum client sizes, as
+        {"minimum": (w, h), "maximum": (w, h)} for those that are set."""
+        try:
+            hints = self.window(wid).get_wm_normal_hints()
+        except GONE as e:
+            raise WindowGone(str(e)) from None
+        found = {}
+        if hints is not None and hints.flags & 16:  # PMinSize
+            found["minimum"] = (hints.min_width, hints.min_height)
+        if hints is not None and hints.flags & 32:  # PMaxSize
+            found["maximum"] = (hints.max_width, hints.max_height)
+        return found
+
+    def allowed_actions(self, wid):
+        """_NET_WM_ALLOWED_ACTIONS without their prefix ("MOVE"...), in order;
+        None when not set."""
+        names = self.atom_names(wid, "_NET_WM_ALLOWED_ACTIONS")
+        return None if names is None else [n.replace("_NET_WM_ACTION_", "") for n in names]
+
+    def wm_state(self, wid):
+        """_NET_WM_STATE without the prefix ("MAXIMIZED_VERT"...), in order."""
+        return [n.replace("_NET_WM_STATE_", "")
+                for n in self.atom_names(wid, "_NET_WM_STATE") or ()]
+
+    def motif_functions(self, wid):
+        """The functions _MOTIF_WM_HINTS leaves the window, as names; None
+        when the hint does not restrict functions."""
+        fields = self.prop(wid, "_MOTIF_WM_HINTS") or []
+        if len(fields) < 2 or not fields[0] & MWM_HINTS_FUNCTIONS:
+            return None
+        named = {name for bit, name in MWM_FUNCTIONS.items() if bit != 1 and fields[1] & bit}
+        if fields[1] & 1:  # "all" inverts the rest: they are the ones taken away
+            named = set(MWM_FUNCTIONS.values()) - {"all"} - named
+        return named
+
+    def client_list(self):
+        return list(self.root_prop("_NET_CLIENT_LIST") or ())
+
+    def active_window(self):
+        value = self.root_prop("_NET_ACTIVE_WINDOW")
+        return value[0] if value else None
+
+    def focus(self):
+        """The X window with the keyboard focus (0 for none, 1 for the pointer root)."""
+        focus = self.d.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+
+    def children(self, wid):
+        try:
+            return [c.id for c in self.window(wid).query_tree().children]
+        except GONE:
+            return []
+
+    # -- finding windows --------------------------------------------------------
+
+    def viewable(self, wid):
+        try:
+            return self.window(wid).get_attributes().map_state == X.IsViewable
+        except GONE:
+            return False
+
+    def windows(self, title=None, pid=None, wm_class=None, managed=False):
+        """Viewable windows with this exact title, _NET_WM_PID or WM_CLASS
+        (instance or class name); frames carry none of them. All windows
+        from the root down, or (managed) only those the manager lists."""
+        if (title, pid, wm_class) == (None, None, None):
+            raise ValueError("nothing to look for")
+
+        def matches(wid):
+            return ((title is None or self.title(wid) == title)
+                    and (pid is None or self.pid(wid) == pid)
+                    and (wm_class is None or wm_class.encode() in self.wm_class(wid)))
+
+        found, todo = [], list(self.client_list() if managed else self.children(self.root.id))
+        while todo:
+            wid = todo.pop(0)
+            try:
+                if not self.viewable(wid):
+                    continue  # nothing under an unmapped window is viewable
+                if matches(wid):
+                    found.append(wid)
+            except WindowGone:
+                continue
+            if not managed:
+                todo.extend(self.children(wid))
+        return found
+
+    def wait_viewable(self, wid, shown, what, bound=None):
+        eventually(lambda: self.viewable(wid) == shown, bound,
+                   f"{what} {'shown' if shown else 'hidden'}", interval=0.005)
+
+    # -- geometry -------------------------------------------------------------
+
+    def origin(self, wid):
+        """Absolute position of the window's top-left corner."""
+        try:
+            pos = self.window(wid).translate_coords(self.root, 0, 0)
+        except GONE as e:
+            raise WindowGone(str(e)) from None
+        return -pos.x, -pos.y
+
+    def size(self, wid):
+        try:
+            g = self.window(wid).get_geometry()
+        except GONE as e:
+            raise WindowGone(str(e)) from None
+        return g.width, g.height
+
+    def client_geometry(self, wid):
+        """(x, y, width, height) of the client window, x and y absolute."""
+        return self.origin(wid) + self.size(wid)
+
+    def frame_geometry(self, wid):
+        """(x, y, width, height) of the window with the manager's frame."""
+        x, y, w, h = self.client_geometry(wid)
+        left, right, top, bottom = self.frame_extents(wid) or (0, 0, 0, 0)
+        return x - left, y - top, w + left + right, h + top + bottom
+
+    def screen_size(self):
+        s = self.d.screen()
+        return s.width_in_pixels, s.height_in_pixels
+
+    # -- input (XTEST) ----------------------------------------------------------
+
+    def click_at(self, x, y, button=1):
+        """A click at screen position (x, y). The server handles the motion
+        before the press, so the click lands there without waiting."""
+        xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
+        xtest.fake_input(self.d, X.ButtonPress, button)
+        xtest.fake_input(self.d, X.ButtonRelease, button)
+        self.d.sync()
+
+    def click(self, wid, x, y):
+        """A click at client coordinates (x, y) of the window."""
+        ox, oy = self.origin(wid)
+        self.click_at(ox + x, oy + y)
+
+    def _keycode(self, keysym, what):
+        for code, index in self.d.keysym_to_keycodes(keysym):
+            if index in (0, 1):
+                return code, index == 1
+        raise ValueError(f"no key gives {what!r} in this keyboard map")
+
+    def _stroke(self, codes, delay):
+        for code in codes:
+            xtest.fake_input(self.d, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+        if delay:
+            # Typing speed, not a wait: the events are all sent already.
+            time.sleep(delay)
+
+    def keys(self, *combos, delay=0.012):
+        """Key strokes to whatever has the keyboard focus, named as xdotool
+        names them: "Tab", "shift+Tab", "ctrl+l", "KP_Enter"."""
+        for combo in combos:
+            codes = []
+            for name in combo.split("+"):
+                keysym = XK.string_to_keysym(MODIFIERS.get(name, name))
+                if keysym == X.NoSymbol:
+                    raise ValueError(f"unknown key {name!r}")
+                code, shifted = self._keycode(keysym, name)
+                if shifted:
+                    codes.append(self._keycode(XK.XK_Shift_L, "Shift_L")[0])
+                codes.append(code)
+            self._stroke(codes, delay)
+
+    def type_text(self, text, delay=0.012):
+        """Types text as a user would; each character must be on the keyboard."""
+        shift = self._keycode(XK.XK_Shift_L, "Shift_L")[0]
+        for char in text:
+            keysym = XK.XK_Return if char == "\n" else (
+                XK.XK_Tab if char == "\t" else ord(char))
+            code, shifted = self._keycode(keysym, char)
+            self._stroke([shift, code] if shifted else [code], delay)
+
+    # -- requests -----------------------------------------------------------------
+
+    def _client_message(self, target, wid, type_name, data, mask):
+        ev = xevent.ClientMessage(window=self.window(wid), client_type=self.atom(type_name),
+                                  data=(32, (list(data) + [0] * 5)[:5]))
+        target.send_event(ev, event_mask=mask)
+        self.d.flush()
+
+    def _to_manager(self, wid, type_name, *data):
+        """A request to the window manager, as a pager sends it (wmctrl's words)."""
+        self._client_message(self.root, wid, type_name, data,
+                             X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+
+    def request_close(self, wid):
+        """_NET_CLOSE_WINDOW: asks the window manager to close the window."""
+        self._to_manager(wid, "_NET_CLOSE_WINDOW", X.CurrentTime, 0)
+
+    def delete_window(self, wid):
+        """WM_DELETE_WINDOW sent straight to the client, as a window manager
+        does when its close control is used."""
+        self._client_message(self.window(wid), wid, "WM_PROTOCOLS",
+                             [self.atom("WM_DELETE_WINDOW"), X.CurrentTime], X.NoEventMask)
+
+    def set_maximized(self, wid, on):
+        self._to_manager(wid, "_NET_WM_STATE", 1 if on else 0,
+                         self.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                         self.atom("_NET_WM_STATE_MAXIMIZED_HORZ"))
+
+    def move_resize_frame(self, wid, x=None, y=None, width=None, height=None):
+        """_NET_MOVERESIZE_WINDOW with the frame's top-left (gravity: the
+        window's own), the fields left None unchanged."""
+        flags = 0
+        for bit, value in zip((8, 9, 10, 11), (x, y, width, height)):
+            if value is not None:
+                flags |= 1 << bit
+        self._to_manager(wid, "_NET_MOVERESIZE_WINDOW", flags, x or 0, y or 0,
+                         width or 0, height or 0)
+
+    def activate(self, wid):
+        """_NET_ACTIVE_WINDOW, as a pager asks for it."""
+        self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, X.CurrentTime)
+
+    def configure(self, wid, **values):
+        """A ConfigureWindow request from the client's side (x, y, width,
+        height), which a window manager may redirect and refuse."""
+        self.window(wid).configure(**values)
+        self.d.sync()
+
+    # -- pixels -------------------------------------------------------------------
+
+    def pixels(self, x, y, width, height):
+        """The screen's pixels in the rectangle (clipped to the screen), as
+        (width, height, RGB bytes)."""
+        sw, sh = self.screen_size()
+        x0, y0 = max(x, 0), max(y, 0)
+        x1, y1 = min(x + width, sw), min(y + height, sh)
+        if x1 <= x0 or y1 <= y0:
+            return 0, 0, b""
+        w, h = x1 - x0, y1 - y0
+        image = self.root.get_image(x0, y0, w, h, X.ZPixmap, 0xFFFFFFFF)
+        formats = {f.depth: f for f in self.d.display.info.pixmap_formats}
+        if formats[image.depth].bits_per_pixel != 32:
+            raise RuntimeError(f"a {image.depth}-bit screen is not supported")
+        data = image.data
+        rgb = bytearray(w * h * 3)
+        if self.d.display.info.image_byte_order == X.LSBFirst:  # B, G, R, unused
+            rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        else:  # unused, R, G, B
+            rgb[0::3], rgb[1::3], rgb[2::3] = data[1::4], data[2::4], data[3::4]
+        return w, h, bytes(rgb)
+
+    # -- windows of our own ---------------------------------------------------------
+
+    def dock(self, x, y, width, height, name="Panel"):
+        """A dock window along the top of a monitor that reserves its height
+        as a top strut. EWMH struts count from the root window's edge, so a
+        dock lower than the top of the screen reserves the space above it
+        too, over its own columns only. It lasts as long as this connection."""
+        screen = self.d.screen()
+        window = self.root.create_window(
+            x, y, width, height, 0, screen.root_depth, X.InputOutput,
+            X.CopyFromParent, background_pixel=screen.black_pixel)
+        window.set_wm_name(name)
+        window.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                               [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        strut = y + height
+        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32,
+                               [0, 0, strut, 0])
+        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                               [0, 0, strut, 0, 0, 0, 0, 0, x, x + width - 1, 0, 0])
+        window.map()
+        self.d.sync()
+        return window.id
+
+    def publish_work_area(self, x, y, width, height):
+        """Stands in for a window manager that reserves the docks' struts and
+        moves nothing: GDK takes _NET_WORKAREA (for the primary monitor)
+        only from a manager that names it in _NET_SUPPORTED."""
+        check = self.root.create_window(0, 0, 1, 1, 0, 0)
+        for window in (self.root, check):
+            window.change_property(self.atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW,
+                                   32, [check.id])
+        self.root.change_property(self.atom("_NET_SUPPORTED"), Xatom.ATOM, 32,
+                                  [self.atom("_NET_WORKAREA"), self.atom("_NET_CURRENT_DESKTOP")])
+        self.root.change_property(self.atom("_NET_CURRENT_DESKTOP"), Xatom.CARDINAL, 32, [0])
+        self.root.change_property(self.atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
+                                  [x, y, width, height])
+        self.d.sync()
+
+
+class MapWatcher:
+    """Records every window mapped on the screen from its start on: top-level
+    windows (and, under a window manager, their frames) are children of the
+    root, so SubstructureNotify on the root sees each MapNotify. The server
+    queues the events on this connection of its own, so no map is missed
+    however short a program's life."""
+
+    def __init__(self, display_name):
+        self.d = xdisplay.Display(display_name)
+        self.d.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+        self._mapped = []
+
+    def mapped(self):
+        """X ids of the windows mapped so far, in order."""
+        self.d.sync()  # every event sent before now is in
+        while self.d.pending_events():
+            ev = self.d.next_event()
+            if ev.type == X.MapNotify:
+                self._mapped.append(ev.window.id)
+        return list(self._mapped)
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:
+            pass
