@@ -10,7 +10,7 @@ import signal
 import stat
 import tempfile
 
-from harness import atspi, layout
+from harness import layout
 from harness.atspi import AgentError
 from harness.case import ProgramCase, tree_listing
 from harness.desktop import Desktop
@@ -359,12 +359,13 @@ class AwkwardNames(ProgramCase):
         self.desktop.x11.click(self.main, *OPEN)
         top, _ = self.agent.wait_dialog("file chooser")
         self.agent.wait_focus_in(top)
-        self.key("ctrl+l")
-        # Keys typed while the entry is still sliding in reach a widget that
-        # is not realized yet (GTK prints a critical and drops them).
-        eventually(lambda: any(n["role"] == "text" and atspi.showing(n)
-                               and n["top_name"] != MAIN.caption for n in self.tree()),
-                   what="the location entry shown")
+        # Not Ctrl+L: it toggles the location entry, which the chooser shows
+        # already when it kept that mode from its last use. Keys typed while
+        # the entry is still sliding in reach a widget that is not realized
+        # yet (GTK prints a critical and drops them): wait for it to focus.
+        self.agent.act(top=top, role="file chooser", name="File Chooser Widget", action="show_location")
+        eventually(lambda: "focused" in (self.agent.location_entry(top) or {}).get("states", ()),
+                   what="the location entry shown and focused")
 
     def key(self, name):
         self.desktop.x11.keys(name)
