@@ -92,9 +92,11 @@ class Connection:
         return value[0] if value else None
 
     def transients(self, parent):
-        """The windows the manager lists that are transient for parent."""
+        """The windows transient for parent: of those the manager lists, or
+        where no manager runs, of the shown top-levels."""
         found = []
-        for wid in self.client_list():
+        managed = self.root_prop("_NET_CLIENT_LIST") is not None
+        for wid in self.client_list() if managed else filter(self.viewable, self.children(self.root.id)):
             try:
                 if self.transient_for(wid) == parent:
                     found.append(wid)
@@ -247,6 +249,13 @@ class Connection:
         xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
         xtest.fake_input(self.d, X.ButtonPress, button)
         xtest.fake_input(self.d, X.ButtonRelease, button)
+        self.d.sync()
+
+    def point(self, wid, x, y):
+        """Moves the pointer to client coordinates (x, y) of the window:
+        where no manager gives the focus, the keys go there."""
+        ox, oy = self.origin(wid)
+        xtest.fake_input(self.d, X.MotionNotify, x=ox + x, y=oy + y)
         self.d.sync()
 
     def click(self, wid, x, y):
