@@ -79,7 +79,7 @@ class DemoWindowTestCase(ProgramCase):
 
     def hide(self, program, wid, form):
         DESKTOP.close(wid)
-        eventually(lambda: not DESKTOP.find_windows(form.caption), what=f"{form.caption} hidden")
+        DESKTOP.wait_hidden(wid, form.caption)
         self.assertTrue(program.running(), f"the program ended when {form.caption} was closed")
 
     def assert_markers(self, form, client):
