@@ -2,6 +2,8 @@
 controls as an assistive tool sees them, drawn label texts, input, resizing
 and closing."""
 
+# e2e: xfwm4 metacity mutter kwin
+
 import unittest
 
 from harness import atspi, image, layout

@@ -47,6 +47,9 @@ QUIRKS = {
                                "for a moment before the program puts its size back",
     "input-after-framing": "frames a new window before clicks reach it: clicks in between "
                            "go to a window of its own",
+    "keeps-modal-shown": "does not minimize a window marked modal",
+    "refuses-blocked-activation": "does not activate a window that a minimized modal window "
+                                  "blocks: no window becomes active (a click still reaches it)",
 }
 
 
@@ -93,7 +96,8 @@ WINDOW_MANAGERS = {
     "xfwm4": WindowManager(("xfwm4", "--replace", "--compositor=off"), packages=("xfwm4",),
                            quirks=_quirks("keeps-frame-on-monitor")),
     "metacity": WindowManager(("metacity", "--replace", "--sm-disable", "--no-composite"),
-                              packages=("metacity",), quirks=_quirks("keeps-frame-on-monitor")),
+                              packages=("metacity",),
+                              quirks=_quirks("keeps-frame-on-monitor", "refuses-blocked-activation")),
     "openbox": WindowManager(("openbox", "--replace", "--sm-disable"), packages=("openbox",),
                              quirks=_quirks("ignores-motif-minimize")),
     # The default style's wallpaper fails on Xvfb and fbsetbg then puts an
@@ -103,16 +107,18 @@ WINDOW_MANAGERS = {
     "icewm": WindowManager(("icewm", "--replace"), packages=("icewm",)),
     # GNOME's manager in X11 mode (a compositing manager, always).
     "mutter": WindowManager(("mutter", "--x11", "--replace", "--sm-disable"),
-                            packages=("mutter",), settings=NO_GNOME_ANIMATIONS),
+                            packages=("mutter",), settings=NO_GNOME_ANIMATIONS,
+                            quirks=_quirks("keeps-modal-shown")),
     # KDE's; without the breeze style it draws no frames.
     "kwin": WindowManager(("kwin_x11", "--replace"), packages=("kwin-x11", "kwin-style-breeze"),
                           quirks=_quirks("ignores-motif-minimize")),
     # MATE's and Cinnamon's abort without their settings schemas.
     "marco": WindowManager(("marco", "--replace", "--sm-disable"),
-                           packages=("marco", "mate-settings-daemon-common")),
+                           packages=("marco", "mate-settings-daemon-common"),
+                           quirks=_quirks("refuses-blocked-activation")),
     "muffin": WindowManager(("muffin", "--replace", "--sm-disable"),
                             packages=("muffin", "cinnamon-settings-daemon"),
-                            settings=NO_CINNAMON_ANIMATIONS),
+                            settings=NO_CINNAMON_ANIMATIONS, quirks=_quirks("keeps-modal-shown")),
     # Without GLX it starts another manager in its place: hence the name.
     "compiz": WindowManager(("compiz", "--replace"),
                             ready=("_NET_SUPPORTING_WM_CHECK", "_COMPIZ_SUPPORTING_DM_CHECK"),
@@ -125,12 +131,13 @@ WINDOW_MANAGERS = {
                                    packages=("enlightenment",),
                                    quirks=_quirks("ignores-close-request",
                                                   "resizes-before-refusing",
-                                                  "input-after-framing")),
+                                                  "input-after-framing", "keeps-modal-shown")),
     # The packaged configuration starts a set-up wizard and a bar; i3 finds
     # this one in $XDG_CONFIG_HOME.
     "i3": WindowManager(_with_config(".config/i3/config",
                                      "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n", "i3"),
-                        packages=("i3-wm",), quirks=_quirks("tiles", "no-frame-extents"),
+                        packages=("i3-wm",),
+                        quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
                         ipc="I3_SOCKET_PATH"),
     # Its tags (_NET_DESKTOP_NAMES) come with its configuration, after the check window.
     "awesome": WindowManager(("awesome", "--replace"),
@@ -178,12 +185,14 @@ COMPOSITORS = {
         ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
          "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
         x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
-        quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows")),
+        quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
+                       "keeps-modal-shown")),
     "mutter-wayland": Compositor(
         ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}",
          "--sm-disable", "--wayland-display", "{socket}"),
         x_display=r"Using public X11 display :(\d+)", packages=("mutter", "xwayland"),
-        xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS),
+        xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS,
+        quirks=_quirks("keeps-modal-shown")),
     "kwin-wayland": Compositor(
         ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}", "--height", "{height}",
          "--socket", "{socket}", "--no-lockscreen", "--no-global-shortcuts",
@@ -193,7 +202,8 @@ COMPOSITORS = {
     "sway": Compositor(
         ("sway", "-c", "{folder}/config"),
         x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
-        quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request"), user=65534,
+        quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request", "keeps-modal-shown"),
+        user=65534,
         env=(("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1")),
         ipc="sway-ipc.*.sock",
         config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
