@@ -272,7 +272,9 @@ Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileNam
     return fd;
 }
 
+// From the start, whatever was read before.
 std::string ReadAll(int fd, const std::string &path) {
+    if (lseek(fd, 0, SEEK_SET) != 0) Fail(path, errno);
     std::string text;
     char buf[16384];
     for (;;) {
@@ -303,6 +305,13 @@ std::optional<std::string> MappedFileAt(const std::string &maps, std::uintptr_t 
     return std::nullopt;
 }
 
+// The object loaded by a path was not the file checked: another start of
+// the same user's replaced the kept copy in between (nobody else can).
+class ReplacedMeanwhile : public EPlatformError {
+public:
+    using EPlatformError::EPlatformError;
+};
+
 // Confirms that the object the loader mapped for `handle` is the file open
 // as `file`. The kernel's own naming of both mappings is compared, which
 // stays right on file systems whose stat and maps numbers differ.
@@ -322,8 +331,8 @@ void ConfirmMapped(void *handle, int file, int maps, const std::string &path) {
     const auto loaded = MappedFileAt(text, reinterpret_cast<std::uintptr_t>(map->l_ld));
     const auto checked = MappedFileAt(text, reinterpret_cast<std::uintptr_t>(probe));
     munmap(probe, 1);
-    if (!loaded || !checked || *loaded != *checked)
-        throw EPlatformError(path + ": the loaded object is not the checked file");
+    if (!loaded || !checked) throw EPlatformError(path + ": no mapping of the loaded object");
+    if (*loaded != *checked) throw ReplacedMeanwhile(path + ": the loaded object is not the checked file");
 }
 
 LoadedLibrary LoadByPath(const std::string &path, const Fd &file, const Fd &maps) {
@@ -455,24 +464,31 @@ LoadedLibrary KeepAndLoadLibrary(std::span<const unsigned char> image, const std
         RemoveStrays(dir.Get(), fileName);
         if (NoExec(dir.Get())) return LoadFromMemory(image, fileName, maps);
 
-        // O_NONBLOCK: a FIFO in the kept file's place must not hang the start.
-        // O_NOFOLLOW: a symbolic link fails with ELOOP and is replaced below.
         const std::string keptPath = Join(dirPath, fileName);
-        Fd kept(openat(dir.Get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        struct stat keptSt{};
-        if (kept.Valid() &&
-            !(fstat(kept.Get(), &keptSt) == 0 &&
-              KeptFileFault(keptSt.st_mode, keptSt.st_uid, euid) == TrustFault::None &&
-              HoldsImage(kept.Get(), keptSt, image)))
-            kept.Reset();
-        if (!kept.Valid()) {
-            kept = WriteKeptCopy(dir.Get(), dirPath, fileName, image);
-            // Some file systems (vfat, some network ones) do not keep owners and modes.
-            if (fstat(kept.Get(), &keptSt) != 0) Fail(keptPath, errno);
-            const TrustFault keptFault = KeptFileFault(keptSt.st_mode, keptSt.st_uid, euid);
-            if (keptFault != TrustFault::None) Refuse(keptPath, keptFault);
+        for (int attempt = 1;; ++attempt) {
+            // O_NONBLOCK: a FIFO in the kept file's place must not hang the start.
+            // O_NOFOLLOW: a symbolic link fails with ELOOP and is replaced below.
+            Fd kept(openat(dir.Get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            struct stat keptSt{};
+            if (kept.Valid() &&
+                !(fstat(kept.Get(), &keptSt) == 0 &&
+                  KeptFileFault(keptSt.st_mode, keptSt.st_uid, euid) == TrustFault::None &&
+                  HoldsImage(kept.Get(), keptSt, image)))
+                kept.Reset();
+            if (!kept.Valid()) {
+                kept = WriteKeptCopy(dir.Get(), dirPath, fileName, image);
+                // Some file systems (vfat, some network ones) do not keep owners and modes.
+                if (fstat(kept.Get(), &keptSt) != 0) Fail(keptPath, errno);
+                const TrustFault keptFault = KeptFileFault(keptSt.st_mode, keptSt.st_uid, euid);
+                if (keptFault != TrustFault::None) Refuse(keptPath, keptFault);
+            }
+            try {
+                return LoadByPath(keptPath, kept, maps);
+            } catch (const ReplacedMeanwhile &) {
+                // Two first starts at once: the other's copy, checked, will do.
+                if (attempt == 3) throw;
+            }
         }
-        return LoadByPath(keptPath, kept, maps);
     } catch (...) {
         // Only when empty: a copy that another start kept meanwhile stays.
         if (created) unlinkat(homeFd.Get(), KeepDirName, AT_REMOVEDIR);

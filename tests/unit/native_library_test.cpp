@@ -706,4 +706,38 @@ TEST_F(NativeLibrary, NoexecHomeLoadsASealedMemoryCopy) {
                             "13: not sealed, 14: still writable, 15: something written to HOME";
 }
 
+// First starts at the same moment each replace the kept copy; each must
+// still load a checked private copy, and leave nothing else behind.
+TEST_F(NativeLibrary, SimultaneousFirstStartsAllLoad) {
+    constexpr int Starts = 6;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempHome h;
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < Starts; ++i) {
+            fflush(nullptr);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                char c;
+                while (read(gate[0], &c, 1) < 0 && errno == EINTR) {}
+                _exit(TryLoad(h.Path()));
+            }
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);  // opens the gate: every child's read returns 0
+        for (const pid_t pid : children) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        EXPECT_EQ(ReadFile(h.Kept()), Image());
+        EXPECT_TRUE(h.Strays().empty());
+    }
+}
+
 }  // namespace
