@@ -51,6 +51,15 @@ def files_under(root):
     return sorted(found)
 
 
+def run(args, **kw):
+    """Runs a command that must succeed; returns its standard output."""
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=300, **kw)
+    if proc.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} exited with {proc.returncode}:\n"
+                             f"{proc.stdout}{proc.stderr}")
+    return proc.stdout
+
+
 # -- checks: each returns a list of problems, empty when the file is fine -------
 
 def _run(args, data=None):

@@ -12,18 +12,11 @@ import textwrap
 import unittest
 
 import pkgcheck
+from pkgcheck import run
 
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
 PROGRAM = "usr/bin/edgeshow"
 KEPT_FILE = ".fmxlinux/libfmux-1.37.so"
-
-
-def run(args, **kw):
-    proc = subprocess.run(args, capture_output=True, text=True, timeout=300, **kw)
-    if proc.returncode != 0:
-        raise AssertionError(f"{' '.join(args)} exited with {proc.returncode}:\n"
-                             f"{proc.stdout}{proc.stderr}")
-    return proc.stdout
 
 
 class PackageReview(unittest.TestCase):
