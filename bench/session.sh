@@ -69,7 +69,7 @@ measure() {  # PROGRAM PHASE ROUND MODE [ARG]
   # shellcheck disable=SC2086
   line=$(run_env "$home" "$harness" "$@" -- ${cmd[$name]} 2>>"$log") || true
   if [[ $name == edgeshow_first ]]; then
-    if cmp -s "$home/.fmxlinux/libfmux-1.37.so" "$build/fmux/libfmux.so"; then
+    if cmp -s "$home/.fmxlinux/libfmux-1.37.so" "$build/carried/libfmux.so"; then
       line+=" kept=written"
     else
       line+=" kept=missing"

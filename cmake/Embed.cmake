@@ -33,12 +33,37 @@ static const fmx::ResourceRegistration registration(\"${name}\", ${symbol}_begin
   endif()
 endfunction()
 
+# The native layer as carried: what gets written to ~/.fmxlinux and loaded.
+# Stripped as dh_strip strips a shared library, since the package's own strip
+# cannot reach bytes inside the executable; the sanitizer build keeps its
+# symbols for the reports. Call once, after the fmux target exists.
+option(EDGESHOW_STRIP_CARRIED "Strip the native layer that the executable carries" ON)
+function(fmx_carried_native_layer)
+  set(out "${CMAKE_BINARY_DIR}/carried/libfmux.so")
+  if(EDGESHOW_STRIP_CARRIED AND NOT EDGESHOW_SANITIZE)
+    if(NOT CMAKE_STRIP)
+      message(FATAL_ERROR "strip (binutils) is needed to strip the carried native layer")
+    endif()
+    set(make_copy "${CMAKE_STRIP}" --strip-unneeded --remove-section=.comment --remove-section=.note
+      -o "${out}" "$<TARGET_FILE:fmux>")
+  else()
+    set(make_copy "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:fmux>" "${out}")
+  endif()
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/carried"
+    COMMAND ${make_copy}
+    DEPENDS fmux "$<TARGET_FILE:fmux>"
+    VERBATIM)
+  add_custom_target(fmux_carried DEPENDS "${out}")
+  set(FMUX_CARRIED_FILE "${out}" CACHE INTERNAL "the native layer as the executable carries it")
+endfunction()
+
 # Everything the platform carries: the native layer and the two style books.
 function(fmx_embed_platform target)
   fmx_embed_resources(${target}
-    FILES "${FMUX_LIBRARY_FILE}" "${PROJECT_SOURCE_DIR}/fmx/styles/gnomestyle.css" "${PROJECT_SOURCE_DIR}/fmx/styles/ubuntustyle.css"
+    FILES "${FMUX_CARRIED_FILE}" "${PROJECT_SOURCE_DIR}/fmx/styles/gnomestyle.css" "${PROJECT_SOURCE_DIR}/fmx/styles/ubuntustyle.css"
     NAMES fmux gnomestyle ubuntustyle
-    DEPENDS fmux)
+    DEPENDS fmux_carried)
   target_link_libraries(${target} PRIVATE fmx)
   # A private C++ runtime: one shared library less to load and relocate at
   # start-up, and about 0.8 MiB less resident (bench/README.md).

@@ -32,14 +32,16 @@ bool LibraryBesideExecutable() {
 
 const FmuxApi *LoadNativeLayer() {
     const char *home = std::getenv("HOME");
-    void *library = nullptr;
+    // Never unloaded: GTK, once started, cannot be. A memory copy's
+    // descriptor stays open with it: the loader's list names it.
+    LoadedLibrary library;
     try {
         library = KeepAndLoadLibrary(FindResource("fmux"), home ? home : "", KeptLibraryName);
     } catch (const EPlatformError &e) {
         if (LibraryBesideExecutable()) Fail("Error loading libfmux.so: " + e.Message());
         Fail("FMX Linux requires libfmux.so");
     }
-    auto get = reinterpret_cast<FmuxGetApiFn>(dlsym(library, FMUX_ENTRY_POINT));
+    auto get = reinterpret_cast<FmuxGetApiFn>(dlsym(library.handle, FMUX_ENTRY_POINT));
     const FmuxApi *api = get ? get(FMUX_ABI_VERSION) : nullptr;
     if (!api || api->abi_version != FMUX_ABI_VERSION || api->struct_size < sizeof(FmuxApi))
         Fail("FMX Linux requires libfmux.so");

@@ -20,7 +20,7 @@ import pkgcheck
 from harness.desktop import Desktop
 from harness.procs import wait_exit
 from harness.waits import WAIT
-from pkgcheck import EXPECTED_FILES, EXECUTABLES
+from pkgcheck import EXPECTED_FILES, EXECUTABLES, run
 
 PACKAGE = "edgeshow"
 PROGRAM = "/usr/bin/edgeshow"
@@ -38,14 +38,6 @@ def dpkg_status():
     proc = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE],
                           capture_output=True, text=True)
     return proc.stdout.strip() if proc.returncode == 0 and proc.stdout.strip() else None
-
-
-def run(args, **kw):
-    proc = subprocess.run(args, capture_output=True, text=True, timeout=300, **kw)
-    if proc.returncode != 0:
-        raise AssertionError(f"{' '.join(args)} exited with {proc.returncode}:\n"
-                             f"{proc.stdout}{proc.stderr}")
-    return proc.stdout
 
 
 def needed_libraries(elf):

@@ -128,7 +128,9 @@ TEST(FormRules, TextAndFrameSettingsReachTheNativeLayer) {
     EXPECT_TRUE(button->wrap);
     EXPECT_EQ(label->valign, FMUX_ALIGN_TRAILING);
     EXPECT_FALSE(label->wrap);
+}
 
+TEST(FormRules, WithoutTheSystemMenuTheFrameOffersNoButtons) {
     FakeNative bare;
     ASSERT_EQ(Load(bare, Description("  BorderIcons = []\n")), "");
     const FmuxWindowOptions &o = bare.windows.front()->options;
