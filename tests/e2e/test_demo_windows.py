@@ -1,12 +1,13 @@
 """The two demonstration windows, Form_Sizeable and Form_Non_Sizeable, shown
 modally from the main window under a real window manager (E2E_WM): placement,
 window hints, markers as an assistive tool sees them while the window is
-resized and maximized, the main window's lock-out while one is shown, and
-the place and size kept from one showing to the next.
+resized and maximized, the main window's lock-out while one is shown, the
+place and size kept from one showing to the next, the modal mark the
+desktop sees, and a minimized modal window brought back from the main one.
 
 Screenshots go to $E2E_ARTIFACTS (or a temporary folder named in the log)."""
 
-# e2e: xfwm4 metacity openbox
+# e2e: xfwm4 metacity openbox mutter kwin
 
 import os
 import sys
@@ -16,6 +17,7 @@ from harness import image, layout
 from harness.case import ProgramCase
 from harness.desktop import Desktop, wm_from_env
 from harness.waits import eventually, stays
+from harness.x11 import MapWatcher, Requests
 
 MAIN = layout.form("MainForm")
 SIZEABLE = layout.form("Form_Sizeable")
@@ -79,7 +81,7 @@ class DemoWindowTestCase(ProgramCase):
 
     def hide(self, program, wid, form):
         DESKTOP.close(wid)
-        eventually(lambda: not DESKTOP.find_windows(form.caption), what=f"{form.caption} hidden")
+        DESKTOP.wait_hidden(wid, form.caption)
         self.assertTrue(program.running(), f"the program ended when {form.caption} was closed")
 
     def assert_markers(self, form, client):
@@ -230,6 +232,85 @@ class ShownAgain(DemoWindowTestCase):
         # of it may be left for GTK to complain about.
         self.assert_closes_cleanly(DESKTOP, program, main,
                                    " (the tree was read after the open-file dialog closed)")
+
+
+class ModalMark(DemoWindowTestCase):
+    def program_states(self, sent, wid):
+        """(request, _NET_WM_STATE names) the program asked for on the
+        window, and its map requests, in order."""
+        asked = []
+        for _, kind, values in sent.by_owner(wid):
+            if kind == "map":
+                asked.append(("map", None))
+            elif kind in ("state", "state message"):
+                asked.append((kind, [X11.d.get_atom_name(a) for a in values["atoms"] if a]))
+        return asked
+
+    def test_marked_before_each_showing_and_not_after_hiding(self):
+        sent = Requests(DESKTOP.env["DISPLAY"])
+        self.addCleanup(sent.close)
+        program, main = self.start()
+        for point, form in ((SHOW_SIZEABLE, SIZEABLE), (SHOW_FIXED, FIXED), (SHOW_SIZEABLE, SIZEABLE)):
+            with self.subTest(window=form.caption):
+                wid = self.show(program, main, point, form)
+                self.assertIn("MODAL", X11.wm_state(wid))
+                self.assertNotIn("MODAL", X11.wm_state(main))
+                # In the state written before the map request: a tiling
+                # manager decides at the map whether to float the window.
+                asked = self.program_states(sent, wid)
+                self.assertEqual(asked[-1], ("map", None), asked)
+                written = [atoms for kind, atoms in asked[:-1] if kind == "state"]
+                self.assertTrue(written and "_NET_WM_STATE_MODAL" in written[-1], asked)
+                hidden = len(asked)
+                self.hide(program, wid, form)
+                # A withdrawn window's state is the manager's to remove;
+                # the program asks for no mark after hiding.
+                self.assertNotIn("MODAL", X11.wm_state(wid))
+                self.assertFalse([a for a in self.program_states(sent, wid)[hidden:]
+                                  if "_NET_WM_STATE_MODAL" in (a[1] or ())])
+        self.assertNotIn("MODAL", X11.wm_state(main))
+        self.assert_closes_cleanly(DESKTOP, program, main)
+
+
+class MinimizedModalWindow(DemoWindowTestCase):
+    def test_comes_back_when_the_main_window_is_activated(self):
+        program, main = self.start()
+        wid = self.show(program, main, SHOW_SIZEABLE, SIZEABLE)
+        places = {w: X11.origin(w) for w in (main, wid)}
+        watcher = MapWatcher(DESKTOP.env["DISPLAY"])
+        self.addCleanup(watcher.close)
+        watcher.watch(wid)
+
+        def back():
+            """Shown, active, both windows where they were (a manager may
+            animate the way back)."""
+            return (X11.viewable(wid) and not X11.iconic(wid) and X11.active_window() == wid
+                    and all(X11.origin(w) == xy for w, xy in places.items()))
+
+        def unmapped():
+            watcher.poll()
+            return any(k == "unmap" and w == wid for _, k, w, _ in watcher.events)
+
+        X11.minimize(wid)
+        if DESKTOP.has_quirk("keeps-modal-shown"):
+            self.assertTrue(stays(lambda: X11.viewable(wid) and not unmapped()),
+                            f"{DESKTOP.wm} minimized the modal window")
+        else:
+            eventually(unmapped, what="the modal window minimized")
+            # As a task bar does; where the manager does not let that
+            # reach the main window, the user clicks it.
+            X11.activate(main)
+            if DESKTOP.has_quirk("refuses-blocked-activation"):
+                self.assertTrue(stays(lambda: not X11.viewable(wid)),
+                                "the modal window came back without the main window active")
+                X11.click(main, *OPEN)
+            eventually(back, what="the modal window back and active")
+        # The main window is still blocked: a click on Open... opens nothing.
+        X11.click(main, *OPEN)
+        self.assertTrue(stays(lambda: program_windows(program) == {main, wid} and not file_choosers()),
+                        "a click on Open... showed a window")
+        self.hide(program, wid, SIZEABLE)
+        self.assert_closes_cleanly(DESKTOP, program, main)
 
 
 class FixedSizeWindow(DemoWindowTestCase):

@@ -110,7 +110,7 @@ class Scale2(ProgramCase):
                     self.assert_settles(lambda: AGENT.boxes(title, ("label",)), form.labels())
                 finally:
                     DESKTOP.close(wid)
-                    eventually(lambda: not DESKTOP.find_windows(title), what=f"{title} hidden")
+                    DESKTOP.wait_hidden(wid, title)
 
 
 class DpiScale(ProgramCase):

@@ -2,6 +2,8 @@
 area when resized or maximized while its buttons stay put; keyboard focus
 and activation, seen through AT-SPI."""
 
+# e2e: xfwm4 metacity mutter kwin
+
 import unittest
 
 from harness import layout

@@ -2,6 +2,8 @@
 controls as an assistive tool sees them, drawn label texts, input, resizing
 and closing."""
 
+# e2e: xfwm4 metacity mutter kwin
+
 import unittest
 
 from harness import atspi, image, layout
@@ -65,7 +67,8 @@ class MainWindowAtStart(ProgramCase):
         last = {}
 
         def drawn():
-            picture = image.client_area(DESKTOP.x11, self.wid)
+            # Settled: a compositing manager shows a window's drawing in steps.
+            picture = image.settled_window(DESKTOP.x11, self.wid)
             last["counts"] = {text: picture.ink(spot) for text, spot in spots.items()}
             return (picture, last["counts"]) if all(last["counts"].values()) else None
 
@@ -95,7 +98,7 @@ class Input(ProgramCase):
                 DESKTOP.x11.click(wid, *MAIN.overlap_centre(label, button))
                 modal = DESKTOP.wait_window(shown, program)
                 DESKTOP.close(modal)
-                eventually(lambda: not DESKTOP.find_windows(shown), what=f"{shown} hidden")
+                DESKTOP.wait_hidden(modal, shown)
         self.assertTrue(program.running(), "program ended after the clicks")
         self.assert_closes_cleanly(DESKTOP, program, wid)
 

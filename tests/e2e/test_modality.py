@@ -163,7 +163,7 @@ class MainWindow(Modality):
                     self.agent.act(top=main, role="push button", name=name, action="click")
                 self.assert_nothing_more(f"accessible clicks while {caption} shows", {self.wid, modal})
                 DESKTOP.close(modal)
-                DESKTOP.x11.wait_viewable(modal, False, caption)
+                DESKTOP.wait_hidden(modal, caption)
         # Afterwards the main window works as before.
         self.open_dialog()
         self.agent.act(role="push button", name="Cancel", top_role="file chooser", action="click")

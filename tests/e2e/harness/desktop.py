@@ -12,10 +12,14 @@ in COMPOSITORS.
 """
 
 import dataclasses
+import glob
 import json
 import os
+import pwd
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,58 +27,219 @@ import tempfile
 from . import procs
 from .atspi import PYTHON, Agent
 from .procs import Program
-from .waits import WAIT, eventually
+from .waits import WAIT, NotYet, eventually
 from .x11 import Connection
+
+
+# What a manager is known to do that the tests must allow for, and that the
+# matrix names as the manager's policy when it shows:
+QUIRKS = {
+    "keeps-frame-on-monitor": "pulls a frame that overlaps a monitor's edge back "
+                              "onto the monitor holding its top-left corner, when it fits",
+    "ignores-motif-minimize": "offers minimizing although the Motif hints take it away",
+    "ignores-close-request": "takes no _NET_CLOSE_WINDOW: its close control sends "
+                             "WM_DELETE_WINDOW, and so does the desktop's close()",
+    "no-frame-extents": "publishes no _NET_FRAME_EXTENTS: the frame is the window's "
+                        "top-level ancestor",
+    "tiles": "tiles normal windows: their size and place are the manager's",
+    "places-windows": "puts new windows where its own rule says, not where the program asks",
+    "resizes-before-refusing": "lets a resize or maximize of a fixed-size window through "
+                               "for a moment before the program puts its size back",
+    "input-after-framing": "frames a new window before clicks reach it: clicks in between "
+                           "go to a window of its own",
+    "keeps-modal-shown": "does not minimize a window marked modal",
+    "refuses-blocked-activation": "does not activate a window that a minimized modal window "
+                                  "blocks: no window becomes active (a click still reaches it)",
+}
 
 
 @dataclasses.dataclass(frozen=True)
 class WindowManager:
     command: tuple
-    # Set on the root window by the manager once it manages the screen (a
-    # new value when it replaced another manager).
-    ready: str = "_NET_SUPPORTING_WM_CHECK"
-    # The Debian package it comes in (for the version the matrix reports).
-    package: str = None
-    # What it is known to do that the tests must allow for:
-    #   "keeps-frame-on-monitor": pulls a frame that overlaps a monitor's edge
-    #       back onto the monitor holding its top-left corner, when it fits;
-    #   "ignores-motif-minimize": offers minimizing although the Motif hints
-    #       take it away.
+    # Set on the root window by the manager once it manages the screen, each
+    # anew (a new value when it replaced another manager).
+    ready: tuple = ("_NET_SUPPORTING_WM_CHECK",)
+    # The _NET_WM_NAME of its check window once ready, for a manager that
+    # quietly starts another one when it cannot run itself.
+    name: str = None
+    # The Debian packages it needs; the first gives the version reported.
+    packages: tuple = ()
+    # Keys of QUIRKS.
     quirks: frozenset = frozenset()
+    # The root-window property that names its i3 IPC socket (i3, sway):
+    # where it tells which windows it floats.
+    ipc: str = None
+    # GSettings of its own, as a keyfile (the keyfile backend's format).
+    settings: str = None
+
+
+def _quirks(*names):
+    unknown = set(names) - set(QUIRKS)
+    if unknown:
+        raise ValueError(f"unknown quirks {sorted(unknown)}")
+    return frozenset(names)
+
+
+# Windows that zoom and fade in while the tests look at them: off.
+NO_GNOME_ANIMATIONS = "[org/gnome/desktop/interface]\nenable-animations=false\n"
+NO_CINNAMON_ANIMATIONS = "[org/cinnamon/desktop/interface]\nenable-animations=false\n"
+
+
+def _with_config(path, text, *command):
+    """The command, started once text is in $HOME/path."""
+    return ("sh", "-c", 'mkdir -p "$(dirname "$HOME/$1")" && printf %s "$2" > "$HOME/$1" '
+                        '&& shift 2 && exec "$@"', "sh", path, text, *command)
 
 
 WINDOW_MANAGERS = {
     # Compositing off: screenshots read window contents straight from the server.
-    "xfwm4": WindowManager(("xfwm4", "--replace", "--compositor=off"),
-                           quirks=frozenset({"keeps-frame-on-monitor"})),
+    "xfwm4": WindowManager(("xfwm4", "--replace", "--compositor=off"), packages=("xfwm4",),
+                           quirks=_quirks("keeps-frame-on-monitor")),
     "metacity": WindowManager(("metacity", "--replace", "--sm-disable", "--no-composite"),
-                              quirks=frozenset({"keeps-frame-on-monitor"})),
-    "openbox": WindowManager(("openbox", "--replace", "--sm-disable"),
-                             quirks=frozenset({"ignores-motif-minimize"})),
+                              packages=("metacity",),
+                              quirks=_quirks("keeps-frame-on-monitor", "refuses-blocked-activation")),
+    "openbox": WindowManager(("openbox", "--replace", "--sm-disable"), packages=("openbox",),
+                             quirks=_quirks("ignores-motif-minimize")),
     # The default style's wallpaper fails on Xvfb and fbsetbg then puts an
     # xmessage over the middle of the screen: no wallpaper at all.
-    "fluxbox": WindowManager(("sh", "-c", "mkdir -p \"$HOME/.fluxbox\" && "
-                              "echo 'background: none' > \"$HOME/.fluxbox/overlay\" && exec fluxbox")),
-    "icewm": WindowManager(("icewm", "--replace",)),
+    "fluxbox": WindowManager(_with_config(".fluxbox/overlay", "background: none\n", "fluxbox"),
+                             packages=("fluxbox",)),
+    "icewm": WindowManager(("icewm", "--replace"), packages=("icewm",)),
+    # GNOME's manager in X11 mode (a compositing manager, always).
+    "mutter": WindowManager(("mutter", "--x11", "--replace", "--sm-disable"),
+                            packages=("mutter",), settings=NO_GNOME_ANIMATIONS,
+                            quirks=_quirks("keeps-modal-shown")),
+    # KDE's; without the breeze style it draws no frames.
+    "kwin": WindowManager(("kwin_x11", "--replace"), packages=("kwin-x11", "kwin-style-breeze"),
+                          quirks=_quirks("ignores-motif-minimize")),
+    # MATE's and Cinnamon's abort without their settings schemas.
+    "marco": WindowManager(("marco", "--replace", "--sm-disable"),
+                           packages=("marco", "mate-settings-daemon-common"),
+                           quirks=_quirks("refuses-blocked-activation")),
+    "muffin": WindowManager(("muffin", "--replace", "--sm-disable"),
+                            packages=("muffin", "cinnamon-settings-daemon"),
+                            settings=NO_CINNAMON_ANIMATIONS, quirks=_quirks("keeps-modal-shown")),
+    # Without GLX it starts another manager in its place: hence the name.
+    "compiz": WindowManager(("compiz", "--replace"),
+                            ready=("_NET_SUPPORTING_WM_CHECK", "_COMPIZ_SUPPORTING_DM_CHECK"),
+                            name="compiz",
+                            packages=("compiz-core", "compiz-plugins", "compiz-plugins-main",
+                                      "compiz-gnome", "libcompizconfig0")),
+    # Manages windows only once its desktop is up, seconds after the check window.
+    "enlightenment": WindowManager(("enlightenment_start", "-profile", "standard"),
+                                   ready=("_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW"),
+                                   packages=("enlightenment",),
+                                   quirks=_quirks("ignores-close-request",
+                                                  "resizes-before-refusing",
+                                                  "input-after-framing", "keeps-modal-shown")),
+    # The packaged configuration starts a set-up wizard and a bar; i3 finds
+    # this one in $XDG_CONFIG_HOME.
+    "i3": WindowManager(_with_config(".config/i3/config",
+                                     "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n", "i3"),
+                        packages=("i3-wm",),
+                        quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
+                        ipc="I3_SOCKET_PATH"),
+    # Its tags (_NET_DESKTOP_NAMES) come with its configuration, after the check window.
+    "awesome": WindowManager(("awesome", "--replace"),
+                             ready=("_NET_SUPPORTING_WM_CHECK", "_NET_DESKTOP_NAMES"),
+                             packages=("awesome",), quirks=_quirks("places-windows")),
 }
 
 
 @dataclasses.dataclass(frozen=True)
 class Compositor:
-    """A Wayland compositor that runs XWayland and its own X window manager."""
-    command: tuple  # {socket}, {width}, {height} and {log} are filled in
+    """A Wayland compositor that runs XWayland and its own X window manager;
+    the program stays an X11 client."""
+    # {socket}, {width}, {height}, {log} (its log file; its standard error
+    # goes there too), {folder} (a folder of its own) are filled in.
+    command: tuple
     # The line of its log that names XWayland's display number.
     x_display: str
-    # Whether its X window manager turns _NET_CLOSE_WINDOW into a close.
-    closes_on_request: bool = False
+    # Set on XWayland's root window once its X window manager runs.
+    ready: tuple = ("_NET_SUPPORTING_WM_CHECK",)
+    packages: tuple = ()
+    quirks: frozenset = frozenset()
+    # It refuses to run as root: runs as this user, {folder} its home.
+    user: int = None
+    # Written to {folder}/config before it starts.
+    config: str = None
+    # The installed binary carries a file capability, which stops it as
+    # root in a container: a copy (without it) runs instead.
+    copy_binary: bool = False
+    # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
+    xauthority: str = None
+    # Variables of its own, as (name, value) pairs.
+    env: tuple = ()
+    # Its i3 IPC socket, a pattern in {folder}.
+    ipc: str = None
+    # GSettings of its own, as a keyfile (the keyfile backend's format).
+    settings: str = None
 
+
+# An X client the compositor starts once XWayland is up: names the display
+# in the log, and lets root's clients in where the session is another user's.
+_SAY_DISPLAY = 'xhost +si:localuser:root >/dev/null; echo "XWayland display $DISPLAY" >> {log}'
 
 COMPOSITORS = {
     "weston": Compositor(
         ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
          "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
-        x_display=r"xserver listening on display :(\d+)"),
+        x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
+        quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
+                       "keeps-modal-shown")),
+    "mutter-wayland": Compositor(
+        ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}",
+         "--sm-disable", "--wayland-display", "{socket}"),
+        x_display=r"Using public X11 display :(\d+)", packages=("mutter", "xwayland"),
+        xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS,
+        quirks=_quirks("keeps-modal-shown")),
+    "kwin-wayland": Compositor(
+        ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}", "--height", "{height}",
+         "--socket", "{socket}", "--no-lockscreen", "--no-global-shortcuts",
+         "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
+        x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
+        quirks=_quirks("ignores-motif-minimize"), copy_binary=True),
+    "sway": Compositor(
+        ("sway", "-c", "{folder}/config"),
+        x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
+        quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request", "keeps-modal-shown"),
+        user=65534,
+        env=(("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1")),
+        ipc="sway-ipc.*.sock",
+        config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
+               "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
 }
+
+
+def _i3_ipc(path, message_type, payload=b""):
+    """One request over i3's IPC (sway speaks it too); the reply's JSON."""
+    def exactly(sock, n):
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            if not chunk:
+                raise RuntimeError(f"{path}: the IPC reply ended early")
+            data += chunk
+        return data
+
+    with socket.socket(socket.AF_UNIX) as sock:
+        sock.settimeout(WAIT)
+        sock.connect(path)
+        sock.sendall(b"i3-ipc" + struct.pack("=II", len(payload), message_type) + payload)
+        length, _ = struct.unpack("=II", exactly(sock, 14)[6:])
+        return json.loads(exactly(sock, length))
+
+
+def _floating_in_tree(node, wid, floating=False):
+    """Whether the tree holds the X window as a floating one (None: not in it)."""
+    if node.get("window") == wid:
+        return floating or node.get("type") == "floating_con"
+    for key in ("nodes", "floating_nodes"):
+        for child in node.get(key, ()):
+            found = _floating_in_tree(child, wid, floating or key == "floating_nodes")
+            if found is not None:
+                return found
+    return None
 
 
 # Prints GDK's monitors in GDK's order: geometry and work area, as x, y, w, h.
@@ -173,6 +338,7 @@ class Desktop:
         self.wm = wm
         self.manager = WINDOW_MANAGERS.get(wm)
         self.session = session
+        self.compositor = COMPOSITORS.get(session)
         self.screen = screen
         self.monitors = monitors
         self.primary = primary
@@ -218,7 +384,10 @@ class Desktop:
         self.env = env
 
         if self.session is not None:
+            # The compositor takes names on the bus: the bus comes first.
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._session_bus()
             env["WAYLAND_DISPLAY"], env["DISPLAY"] = self._start_compositor()
+            self._bus_learns("DISPLAY", "XAUTHORITY")
         elif self.monitors is None:
             env["DISPLAY"] = ":" + self._daemon(
                 ["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
@@ -226,11 +395,10 @@ class Desktop:
             self.server = self._procs[-1]
         else:
             env["DISPLAY"] = ":" + self._start_xorg_dummy()
-        self.x11 = Connection(env["DISPLAY"])
-
-        env["DBUS_SESSION_BUS_ADDRESS"] = self._daemon(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address={fd}"], "the session bus address")
+        if self.x11 is None:
+            self.x11 = Connection(env["DISPLAY"])
+        if "DBUS_SESSION_BUS_ADDRESS" not in env:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._session_bus()
 
         if self.accessibility:
             # Started by us rather than by D-Bus activation, so we own its pid.
@@ -240,23 +408,101 @@ class Desktop:
         if self.wm is not None:
             self.replace_wm(self.wm)
 
+    def _session_bus(self):
+        return self._daemon(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             "--print-address={fd}"], "the session bus address")
+
+    def _bus_learns(self, *names):
+        """Passes these variables to what the session bus starts on demand."""
+        pairs = ",".join(f"{n},{self.env[n]}" for n in names if n in self.env)
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.UpdateActivationEnvironment",
+                        f"dict:string:string:{pairs}"],
+                       env=self.env, capture_output=True, timeout=WAIT, check=True)
+
     def _start_compositor(self):
-        compositor = COMPOSITORS[self.session]
-        socket = "edgeshow-" + self.session
-        log = os.path.join(self.tmp, self.session + ".log")
+        """Starts the session's compositor; returns its Wayland socket and
+        XWayland's display, once its X window manager is ready."""
+        compositor = self.compositor
+        folder = os.path.join(self.tmp, self.session)
+        os.mkdir(folder, 0o700)
+        log = os.path.join(folder, "log")
         width, height = self.screen.split("x")[:2]
-        self.server = self._spawn([a.format(socket=socket, width=width, height=height, log=log)
-                                   for a in compositor.command])
+        socket = "edgeshow-" + self.session
+        fill = dict(socket=socket, width=width, height=height, log=log, folder=folder)
+        command = [a.format(**fill) for a in compositor.command]
+        if compositor.copy_binary:
+            command[0] = shutil.copy(shutil.which(command[0]), folder)
+        if compositor.config is not None:
+            with open(os.path.join(folder, "config"), "w") as f:
+                f.write(compositor.config.format(**fill))
+        env = dict(self.env, **dict(compositor.env))
+        self._settings(env, compositor.settings)
+        if compositor.user is not None:
+            # Its own home and runtime folder, in a folder it owns; not our bus.
+            env.update(HOME=folder, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
+                       XDG_CACHE_HOME=folder, XDG_DATA_HOME=folder)
+            del env["DBUS_SESSION_BUS_ADDRESS"]
+            open(log, "w").close()
+            os.chmod(self.tmp, 0o711)
+            for path in (folder, log, os.path.join(folder, "config")):
+                if os.path.exists(path):
+                    os.chown(path, compositor.user, compositor.user)
+            socket = os.path.join(folder, socket)  # another user's runtime folder
+        with open(log, "ab") as out:
+            self.server = self._spawn(command, env=env, output=out, user=compositor.user)
 
         def x_display():
-            try:
-                with open(log) as f:
-                    m = re.search(compositor.x_display, f.read())
-            except FileNotFoundError:
-                return None
+            if self.server.poll() is not None:
+                raise AssertionError(f"{self.session} exited with {self.server.returncode}")
+            with open(log, errors="replace") as f:
+                m = re.search(compositor.x_display, f.read())
             return m and m.group(1)
 
-        return socket, ":" + eventually(x_display, what=f"{self.session}'s XWayland display")
+        display = ":" + eventually(x_display, what=f"{self.session}'s XWayland display")
+        if compositor.xauthority is not None:
+            self.env["XAUTHORITY"] = eventually(
+                lambda: (glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"],
+                                                compositor.xauthority)) or [None])[0],
+                what=f"{self.session}'s X authority file")
+            # The harness's own X client reads no authority file.
+            subprocess.run(["xhost", "+si:localuser:" + pwd.getpwuid(os.getuid()).pw_name],
+                           env=dict(self.env, DISPLAY=display), capture_output=True,
+                           timeout=WAIT, check=True)
+        self.x11 = Connection(display)
+        self.x11.rootless = True
+        self._wait_ready(self.session, compositor.ready, {}, self.server)
+        return socket, display
+
+    @staticmethod
+    def _settings(env, keyfile):
+        """Gives a manager's environment these GSettings, in its own config."""
+        if keyfile is None:
+            return
+        folder = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "keyfile"), "w") as f:
+            f.write(keyfile)
+        env["GSETTINGS_BACKEND"] = "keyfile"
+
+    def _wait_ready(self, name, properties, before, proc, check_name=None):
+        """Waits until each of the root-window properties is set to a value
+        other than the one it had before; and, with check_name, until the
+        check window carries that name."""
+
+        def ready():
+            if proc.poll() is not None:
+                raise AssertionError(f"{name} exited with {proc.returncode}")
+            values = {p: self.x11.root_prop(p) for p in properties}
+            if any(v is None or v == before.get(p) for p, v in values.items()):
+                return False
+            if check_name is None:
+                return True
+            check = self.x11.root_prop("_NET_SUPPORTING_WM_CHECK")
+            return bool(check) and self.x11.title(check[0]) == check_name
+
+        eventually(ready, what=f"{name} to set {', '.join(properties)}"
+                               + (f" as {check_name!r}" if check_name else ""))
 
     def _start_xorg_dummy(self):
         folder = os.path.join(self.tmp, "xorg")
@@ -324,9 +570,10 @@ class Desktop:
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 
-    def _spawn(self, args, env=None):
+    def _spawn(self, args, env=None, output=subprocess.DEVNULL, user=None):
+        extra = {} if user is None else dict(user=user, group=user, extra_groups=[])
         proc = subprocess.Popen(args, env=env or self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=output, stderr=output, **extra)
         self._procs.append(proc)
         return proc
 
@@ -358,24 +605,53 @@ class Desktop:
         program's home holds only what the program writes) and waits until
         it has set its readiness property on the root window anew."""
         manager = WINDOW_MANAGERS[name]
-        before = self.x11.root_prop(manager.ready)
+        before = {p: self.x11.root_prop(p) for p in manager.ready}
         env = dict(self._private_env(f"home-{name}-{len(self._procs)}"),
                    **{k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                                "XDG_RUNTIME_DIR")})
+        self._settings(env, manager.settings)
         proc = self._spawn(list(manager.command), env=env)
-
-        def ready():
-            if proc.poll() is not None:
-                raise AssertionError(f"{name} exited with {proc.returncode}")
-            value = self.x11.root_prop(manager.ready)
-            return value is not None and value != before
-
-        eventually(ready, what=f"{name} to set {manager.ready}")
+        self._wait_ready(name, manager.ready, before, proc, manager.name)
         self.wm, self.manager = name, manager
         return proc
 
+    @property
+    def name(self):
+        """The manager's or the session's name; "none" without either."""
+        return self.wm or self.session or "none"
+
+    @property
+    def managed(self):
+        """Whether a window manager runs (a session's own included)."""
+        return self.manager is not None or self.compositor is not None
+
+    @property
+    def quirks(self):
+        return (self.manager or self.compositor).quirks if self.managed else frozenset()
+
+    def floating(self, wid):
+        """For a tiling manager, whether it floats the window (else tiles
+        it), as it says itself; None for other managers."""
+        if self.manager is not None and self.manager.ipc:
+            path = self.x11.root_prop(self.manager.ipc)
+            path = path.decode() if isinstance(path, bytes) else path
+        elif self.compositor is not None and self.compositor.ipc:
+            found = glob.glob(os.path.join(self.tmp, self.session, self.compositor.ipc))
+            path = found[0] if found else None
+        else:
+            return None
+        if not path:
+            raise RuntimeError(f"{self.name} names no IPC socket")
+        GET_TREE = 4
+        found = _floating_in_tree(_i3_ipc(path, GET_TREE), wid)
+        if found is None:
+            raise NotYet(f"{wid:#x} is not in {self.name}'s tree")
+        return found
+
     def has_quirk(self, quirk):
-        return self.manager is not None and quirk in self.manager.quirks
+        if quirk not in QUIRKS:
+            raise ValueError(f"unknown quirk {quirk!r}")
+        return quirk in self.quirks
 
     # -- programs and their windows -------------------------------------------------
 
@@ -411,16 +687,36 @@ class Desktop:
             return found[0] if len(found) == 1 else None
 
         wid = eventually(probe, what=f"window {title!r}")
-        if self.manager is not None:
+        if self.has_quirk("no-frame-extents"):
+            eventually(lambda: self.x11.wm_state_normal(wid), what=f"{title!r} managed")
+        elif self.managed:
             eventually(lambda: self.x11.frame_extents(wid), what=f"_NET_FRAME_EXTENTS of {title!r}")
+        if self.has_quirk("input-after-framing"):
+            x, y, w, h = self.x11.client_geometry(wid)
+            eventually(lambda: wid in self.x11.windows_at(x + w // 2, y + h // 2),
+                       what=f"clicks reaching {title!r}")
         return wid
+
+    def wait_hidden(self, wid, what):
+        """Waits until the window is hidden and the manager has let go of
+        it: out of _NET_CLIENT_LIST, its frame gone or hidden too. A frame
+        outlives its client's unmap for a moment and takes the clicks meant
+        for what lay beneath it."""
+
+        def gone():
+            if self.x11.viewable(wid):
+                return False
+            if self.managed and wid in self.x11.client_list():
+                return False
+            return not self.x11.viewable(self.x11.toplevel(wid))
+
+        eventually(gone, what=f"{what} hidden and let go of")
 
     def close(self, wid):
         """Closes a window as its close control would: through the window
         manager (_NET_CLOSE_WINDOW), or, where no manager takes that
         request, with the WM_DELETE_WINDOW message a manager would send."""
-        if self.manager is not None or (
-                self.session is not None and COMPOSITORS[self.session].closes_on_request):
+        if self.managed and not self.has_quirk("ignores-close-request"):
             self.x11.request_close(wid)
         else:
             self.x11.delete_window(wid)
@@ -451,8 +747,10 @@ class Desktop:
 
 
 if __name__ == "__main__":
-    # Manual use: python3 -m harness.desktop [wm]  -> a desktop until Enter.
-    with Desktop(wm=(sys.argv[1] if len(sys.argv) > 1 else "xfwm4")) as d:
+    # Manual use: python3 -m harness.desktop [wm|session]  -> a desktop until Enter.
+    name = sys.argv[1] if len(sys.argv) > 1 else "xfwm4"
+    with (Desktop(wm=None, session=name) if name in COMPOSITORS
+          else Desktop(wm=None if name == "none" else name)) as d:
         print("DISPLAY=" + d.env["DISPLAY"])
         print("DBUS_SESSION_BUS_ADDRESS=" + d.env["DBUS_SESSION_BUS_ADDRESS"])
         input("press Enter to stop ")

@@ -78,10 +78,17 @@ def grab(x11, rect):
 
 
 def client_area(x11, wid):
+    if x11.rootless:
+        return Image(*x11.pixels(0, 0, *x11.size(wid), wid=wid))
     return grab(x11, x11.client_geometry(wid))
 
 
 def with_frame(x11, wid):
+    if x11.rootless:  # from the frame window, where it is one
+        top = x11.toplevel(wid)
+        tx, ty = x11.origin(top)
+        x, y, w, h = x11.frame_geometry(wid)
+        return Image(*x11.pixels(x - tx, y - ty, w, h, wid=top))
     return grab(x11, x11.frame_geometry(wid))
 
 

@@ -8,11 +8,13 @@ One connection serves a whole desktop: much faster than an xprop, xdotool
 or wmctrl process for every question, and one implementation of each.
 """
 
+import struct
+import threading
 import time
 
 from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
-from Xlib.ext import xtest
-from Xlib.protocol import event as xevent
+from Xlib.ext import record, xtest
+from Xlib.protocol import display as xprotocol, event as xevent
 
 from .waits import NotYet, eventually
 
@@ -29,14 +31,29 @@ class WindowGone(NotYet):
     pass
 
 
+def open_display(name):
+    """A connection to the X server. python-xlib files the event codes of
+    the server's extensions in one table that all its connections share (a
+    class attribute): a server with other extensions (XWayland after Xvfb)
+    would meet the codes of the one before. Each connection gets a table of
+    its own."""
+    xprotocol.Display.event_classes = xevent.event_class.copy()
+    d = xdisplay.Display(name)
+    d.display.event_classes = xprotocol.Display.event_classes
+    return d
+
+
 class Connection:
     def __init__(self, display_name):
-        self.d = xdisplay.Display(display_name)
+        self.d = open_display(display_name)
         # Requests without a reply report errors later; one about a window
         # that went away meanwhile is no news.
         self.d.set_error_handler(lambda *_: None)
         self.root = self.d.screen().root
         self._atoms = {}
+        # XWayland's root window holds no picture: pixels come from windows.
+        self.rootless = False
+        self._clock = None  # a window of our own, for the server's time
 
     def close(self):
         try:
@@ -154,6 +171,12 @@ class Connection:
             named = set(MWM_FUNCTIONS.values()) - {"all"} - named
         return named
 
+    def wm_state_normal(self, wid):
+        """Whether a window manager has taken the window and shows it: ICCCM's
+        WM_STATE, which every manager sets, reads NormalState."""
+        value = self.prop(wid, "WM_STATE")
+        return bool(value) and value[0] == 1
+
     def client_list(self):
         return list(self.root_prop("_NET_CLIENT_LIST") or ())
 
@@ -232,10 +255,42 @@ class Connection:
         return self.origin(wid) + self.size(wid)
 
     def frame_geometry(self, wid):
-        """(x, y, width, height) of the window with the manager's frame."""
+        """(x, y, width, height) of the window with the manager's frame: by
+        _NET_FRAME_EXTENTS, else (a manager that publishes none) the
+        window's top-level ancestor, the frame it was put in."""
+        extents = self.frame_extents(wid)
+        if extents is None:
+            return self.client_geometry(self.toplevel(wid))
         x, y, w, h = self.client_geometry(wid)
-        left, right, top, bottom = self.frame_extents(wid) or (0, 0, 0, 0)
+        left, right, top, bottom = extents
         return x - left, y - top, w + left + right, h + top + bottom
+
+    def windows_at(self, x, y):
+        """The windows that contain the screen point, from the root's child
+        down to the deepest, as the server finds the window a click there
+        goes to (input shapes included)."""
+        chain, parent = [], self.root
+        while True:
+            try:
+                child = parent.translate_coords(self.root, x, y).child
+            except GONE:
+                return chain
+            if not child:
+                return chain
+            chain.append(child.id)
+            parent = child
+
+    def toplevel(self, wid):
+        """The window's ancestor that is a child of the root (itself when
+        it is one)."""
+        while True:
+            try:
+                parent = self.window(wid).query_tree().parent.id
+            except GONE as e:
+                raise WindowGone(str(e)) from None
+            if parent in (self.root.id, X.NONE):
+                return wid
+            wid = parent
 
     def screen_size(self):
         s = self.d.screen()
@@ -341,9 +396,34 @@ class Connection:
         self._to_manager(wid, "_NET_MOVERESIZE_WINDOW", flags, x or 0, y or 0,
                          width or 0, height or 0)
 
+    def minimize(self, wid):
+        """WM_CHANGE_STATE to IconicState: asks the manager to minimize the
+        window, as its minimize control does."""
+        self._to_manager(wid, "WM_CHANGE_STATE", 3)
+
+    def iconic(self, wid):
+        """Whether the manager holds the window minimized (WM_STATE IconicState)."""
+        value = self.prop(wid, "WM_STATE")
+        return bool(value) and value[0] == 3
+
     def activate(self, wid):
-        """_NET_ACTIVE_WINDOW, as a pager asks for it."""
-        self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, X.CurrentTime)
+        """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
+        click on its button. With no time a manager may count the request
+        after the user's next click (mutter then keeps the focus from a
+        dialog that click opens)."""
+        self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, self.server_time())
+
+    def server_time(self):
+        """The X server's time now: the stamp of a property change on a
+        window of our own."""
+        if self._clock is None:
+            self._clock = self.root.create_window(-1, -1, 1, 1, 0, 0, event_mask=X.PropertyChangeMask)
+        self._clock.change_property(self.atom("_EDGESHOW_TIME"), Xatom.CARDINAL, 32, [0])
+        self.d.sync()
+        while True:
+            ev = self.d.next_event()
+            if ev.type == X.PropertyNotify and ev.window.id == self._clock.id:
+                return ev.time
 
     def configure(self, wid, **values):
         """A ConfigureWindow request from the client's side (x, y, width,
@@ -353,16 +433,24 @@ class Connection:
 
     # -- pixels -------------------------------------------------------------------
 
-    def pixels(self, x, y, width, height):
+    def pixels(self, x, y, width, height, wid=None):
         """The screen's pixels in the rectangle (clipped to the screen), as
-        (width, height, RGB bytes)."""
-        sw, sh = self.screen_size()
+        (width, height, RGB bytes); or, with wid, the window's own pixels
+        in the rectangle of its coordinates (clipped to the window): on a
+        rootless X server (XWayland) the root window holds no picture."""
+        if wid is None:
+            drawable, (sw, sh) = self.root, self.screen_size()
+        else:
+            drawable, (sw, sh) = self.window(wid), self.size(wid)
         x0, y0 = max(x, 0), max(y, 0)
         x1, y1 = min(x + width, sw), min(y + height, sh)
         if x1 <= x0 or y1 <= y0:
             return 0, 0, b""
         w, h = x1 - x0, y1 - y0
-        image = self.root.get_image(x0, y0, w, h, X.ZPixmap, 0xFFFFFFFF)
+        try:
+            image = drawable.get_image(x0, y0, w, h, X.ZPixmap, 0xFFFFFFFF)
+        except GONE as e:
+            raise WindowGone(str(e)) from None
         formats = {f.depth: f for f in self.d.display.info.pixmap_formats}
         if formats[image.depth].bits_per_pixel != 32:
             raise RuntimeError(f"a {image.depth}-bit screen is not supported")
@@ -414,29 +502,189 @@ class Connection:
 
 
 class MapWatcher:
-    """Records every window mapped on the screen from its start on: top-level
-    windows (and, under a window manager, their frames) are children of the
-    root, so SubstructureNotify on the root sees each MapNotify. The server
-    queues the events on this connection of its own, so no map is missed
-    however short a program's life."""
+    """Records what happens to windows from its start on: top-level windows
+    (and, under a window manager, their frames) are children of the root,
+    so SubstructureNotify on the root sees each one created, configured,
+    reparented, mapped and unmapped; a window handed to watch() reports its
+    own configures and unmaps after a manager has put it in a frame. The
+    server queues the events on this connection of its own, so nothing is
+    missed however short a program's life. Each event is stamped with the
+    time it was read: poll often where durations matter."""
 
     def __init__(self, display_name):
-        self.d = xdisplay.Display(display_name)
-        self.d.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d = open_display(display_name)
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
         self.d.sync()
-        self._mapped = []
+        self.events = []  # (monotonic time read, kind, window, details)
 
-    def mapped(self):
-        """X ids of the windows mapped so far, in order."""
-        self.d.sync()  # every event sent before now is in
+    def poll(self):
+        """Reads every event sent before now."""
+        self.d.sync()
+        now = time.monotonic()
         while self.d.pending_events():
             ev = self.d.next_event()
             if ev.type == X.MapNotify:
-                self._mapped.append(ev.window.id)
-        return list(self._mapped)
+                self.events.append((now, "map", ev.window.id, None))
+            elif ev.type == X.UnmapNotify:
+                self.events.append((now, "unmap", ev.window.id, None))
+            elif ev.type == X.CreateNotify:
+                self.events.append((now, "create", ev.window.id,
+                                    (ev.x, ev.y, ev.width, ev.height)))
+            elif ev.type == X.ConfigureNotify and not ev.send_event:
+                # As seen from the root's side and from the window's own:
+                # the same configure may come twice.
+                self.events.append((now, "configure", ev.window.id,
+                                    (ev.x, ev.y, ev.width, ev.height)))
+            elif ev.type == X.ReparentNotify:
+                self.events.append((now, "reparent", ev.window.id, ev.parent.id))
+
+    def watch(self, wid):
+        """Also records the window's own configures and unmaps from now on."""
+        self.d.create_resource_object("window", wid).change_attributes(
+            event_mask=X.StructureNotifyMask)
+        self.poll()
+
+    def mapped(self):
+        """X ids of the windows mapped so far, in order."""
+        self.poll()
+        return [wid for _, kind, wid, _ in self.events if kind == "map"]
+
+    def sizes(self, wid, since=0.0):
+        """[(time, (width, height))] of the window's size changes read at
+        or after since, the first being its size then."""
+        self.poll()
+        found = []
+        for t, kind, w, details in self.events:
+            if w == wid and kind in ("create", "configure"):
+                size = details[2:]
+                if t < since:
+                    found = [(since, size)]
+                elif not found or found[-1][1] != size:
+                    found.append((t, size))
+        return found
 
     def close(self):
         try:
             self.d.close()
+        except Exception:
+            pass
+
+
+class Requests:
+    """What every client asks for its windows, as it sent it: the X
+    server's RECORD extension copies each CreateWindow, MapWindow,
+    ConfigureWindow, property change and sent event to this recorder, with
+    the resource-id base of the client that sent it. So what the program
+    asked for is told apart from what a window manager did, exactly."""
+
+    # Core request opcodes.
+    CREATE, MAP, CONFIGURE, CHANGE_PROPERTY, DELETE_PROPERTY, SEND_EVENT = 1, 8, 12, 18, 19, 25
+
+    def __init__(self, display_name):
+        self.control = open_display(display_name)
+        self.data = open_display(display_name)
+        self.mask = self.control.display.info.resource_id_mask
+        self.state = self.control.intern_atom("_NET_WM_STATE")
+        self.sent = []  # (monotonic time, client id base, request, window, details)
+
+        def core(first, last):
+            return {"core_requests": (first, last), "core_replies": (0, 0),
+                    "ext_requests": (0, 0, 0, 0), "ext_replies": (0, 0, 0, 0),
+                    "delivered_events": (0, 0), "device_events": (0, 0), "errors": (0, 0),
+                    "client_started": False, "client_died": False}
+
+        self.context = self.control.record_create_context(
+            0, [record.AllClients], [core(self.CREATE, self.CONFIGURE),
+                                     core(self.CHANGE_PROPERTY, self.DELETE_PROPERTY),
+                                     core(self.SEND_EVENT, self.SEND_EVENT)])
+        self.control.sync()
+        self.thread = threading.Thread(
+            target=self.data.record_enable_context, args=(self.context, self._got), daemon=True)
+        self.thread.start()
+
+    def _got(self, reply):
+        if reply.category != record.FromClient or reply.client_swapped:
+            return
+        data, now = reply.data, time.monotonic()
+        while len(data) >= 4:
+            opcode, length = data[0], struct.unpack_from("<H", data, 2)[0] * 4
+            if length < 4:
+                break
+            body = data[:length]
+            if opcode == self.CREATE and len(body) >= 20:
+                wid, _, x, y, w, h = struct.unpack_from("<IIhhHH", body, 4)
+                self.sent.append((now, reply.id_base, "create", wid, {"x": x, "y": y,
+                                                                      "width": w, "height": h}))
+            elif opcode == self.CONFIGURE and len(body) >= 12:
+                wid, mask = struct.unpack_from("<IH", body, 4)
+                values, offset = {}, 12
+                for bit, name in enumerate(("x", "y", "width", "height")):
+                    if mask & (1 << bit):
+                        values[name] = struct.unpack_from("<i", body, offset)[0]
+                        offset += 4
+                self.sent.append((now, reply.id_base, "configure", wid, values))
+            elif opcode == self.MAP and len(body) >= 8:
+                self.sent.append((now, reply.id_base, "map", struct.unpack_from("<I", body, 4)[0], None))
+            elif opcode == self.CHANGE_PROPERTY and len(body) >= 24:
+                wid, atom, _, fmt, count = struct.unpack_from("<IIIB3xI", body, 4)
+                if atom == self.state and fmt == 32:
+                    atoms = list(struct.unpack_from(f"<{count}I", body, 24))
+                    self.sent.append((now, reply.id_base, "state", wid,
+                                      {"mode": body[1], "atoms": atoms}))
+            elif opcode == self.DELETE_PROPERTY and len(body) >= 12:
+                wid, atom = struct.unpack_from("<II", body, 4)
+                if atom == self.state:
+                    self.sent.append((now, reply.id_base, "state", wid, {"mode": 0, "atoms": []}))
+            elif opcode == self.SEND_EVENT and len(body) >= 44 and body[12] & 0x7f == X.ClientMessage:
+                wid, kind, action, first, second = struct.unpack_from("<IIiII", body, 16)
+                if kind == self.state:
+                    self.sent.append((now, reply.id_base, "state message", wid,
+                                      {"action": action, "atoms": [first, second]}))
+            data = data[length:]
+
+    def by_owner(self, wid):
+        """The requests about the window sent by the client that made it."""
+        base = wid & ~self.mask
+        return [(t, kind, values) for t, owner, kind, w, values in list(self.sent)
+                if w == wid and owner == base]
+
+    def requested(self, wid):
+        """(x, y, width, height) the window's own client asked for before it
+        first mapped it; None until that map request has been seen."""
+        geometry = {}
+        for _, kind, values in self.by_owner(wid):
+            if kind == "map":
+                return tuple(geometry.get(k) for k in ("x", "y", "width", "height"))
+            geometry.update(values)
+        return None
+
+    def states(self, wid, since=0.0):
+        """[(time, sender, kind, details)] of what was asked for the window's
+        _NET_WM_STATE since then: "state" a property written (mode 0
+        replace, 1 prepend, 2 append; deleted: no atoms), "state message"
+        a request to the manager (action 0 remove, 1 add, 2 toggle).
+        sender is "owner" for the window's own client, else "other"."""
+        base = wid & ~self.mask
+        return [(t, "owner" if owner == base else "other", kind, values)
+                for t, owner, kind, w, values in list(self.sent)
+                if w == wid and kind in ("state", "state message") and t >= since]
+
+    def sizes_set(self, wid, since=0.0):
+        """[(time, (width, height))] the window's own client asked for since then."""
+        return [(t, (v["width"], v["height"])) for t, kind, v in self.by_owner(wid)
+                if t >= since and kind == "configure" and "width" in v and "height" in v]
+
+    def close(self):
+        try:
+            self.control.record_disable_context(self.context)
+            self.control.sync()
+            self.thread.join(2)
+            self.control.record_free_context(self.context)
+            self.control.close()
+        except Exception:
+            pass
+        try:
+            self.data.close()
         except Exception:
             pass
