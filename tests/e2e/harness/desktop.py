@@ -23,11 +23,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 from . import procs
 from .atspi import PYTHON, Agent
 from .procs import Program
-from .waits import WAIT, NotYet, eventually
+from .waits import WAIT, NotYet, WaitTimeout, eventually
 from .x11 import Connection
 
 
@@ -503,6 +504,35 @@ class Desktop:
 
         eventually(ready, what=f"{name} to set {', '.join(properties)}"
                                + (f" as {check_name!r}" if check_name else ""))
+        self._wait_managing(name)
+
+    def _wait_managing(self, name):
+        """Waits until the manager takes a new window as it will take the
+        program's. Its readiness properties can come before the end of its
+        start-up: xfwm4 sets them before it frames the windows already there
+        (a window mapped in between is framed without the focus), and
+        openbox, under load, drops a map request that comes in between. So
+        windows of our own are mapped, each given a while longer than the
+        last, until one gets the manager's WM_STATE; each is destroyed again,
+        and the wait ends when the manager has let go of them."""
+        deadline = time.monotonic() + WAIT
+        bound, probes = 0.5, []
+        while True:
+            probe = self.x11.map_own_window("edgeshow-harness-probe")
+            probes.append(probe)
+            try:
+                eventually(lambda: self.x11.wm_state_normal(probe),
+                           bound=max(0.0, min(bound, deadline - time.monotonic())),
+                           what=f"{name} to manage a new window")
+                break
+            except WaitTimeout:
+                if time.monotonic() >= deadline:
+                    raise
+                bound *= 2
+            finally:
+                self.x11.destroy_own_window(probe)
+        eventually(lambda: not set(self.x11.client_list()) & set(probes),
+                   what=f"{name} to let go of our windows")
 
     def _start_xorg_dummy(self):
         folder = os.path.join(self.tmp, "xorg")

@@ -177,6 +177,19 @@ class Connection:
         value = self.prop(wid, "WM_STATE")
         return bool(value) and value[0] == 1
 
+    def map_own_window(self, title):
+        """Maps a plain top-level window of this connection's own, for the
+        manager to take; returns its X id."""
+        w = self.root.create_window(0, 0, 16, 16, 0, X.CopyFromParent)
+        w.set_wm_name(title)
+        w.map()
+        self.d.sync()
+        return w.id
+
+    def destroy_own_window(self, wid):
+        self.window(wid).destroy()
+        self.d.sync()
+
     def client_list(self):
         return list(self.root_prop("_NET_CLIENT_LIST") or ())
 
