@@ -342,14 +342,18 @@ class Connection:
             xtest.fake_input(self.d, X.KeyPress, code)
         for code in reversed(codes):
             xtest.fake_input(self.d, X.KeyRelease, code)
-        self.d.sync()
         if delay:
+            self.d.sync()
             # Typing speed, not a wait: the events are all sent already.
             time.sleep(delay)
 
     def keys(self, *combos, delay=0.012):
         """Key strokes to whatever has the keyboard focus, named as xdotool
-        names them: "Tab", "shift+Tab", "ctrl+l", "KP_Enter"."""
+        names them: "Tab", "shift+Tab", "ctrl+l", "KP_Enter". With no delay
+        all of them reach the server in one write, so they all land before
+        the program can answer the first (as keys pressed at once do: a
+        round trip between them would let a window the first one opens take
+        the next)."""
         for combo in combos:
             codes = []
             for name in combo.split("+"):
@@ -361,6 +365,7 @@ class Connection:
                     codes.append(self._keycode(XK.XK_Shift_L, "Shift_L")[0])
                 codes.append(code)
             self._stroke(codes, delay)
+        self.d.sync()
 
     def type_text(self, text, delay=0.012):
         """Types text as a user would; each character must be on the keyboard."""
@@ -370,6 +375,7 @@ class Connection:
                 XK.XK_Tab if char == "\t" else ord(char))
             code, shifted = self._keycode(keysym, char)
             self._stroke([shift, code] if shifted else [code], delay)
+        self.d.sync()
 
     # -- requests -----------------------------------------------------------------
 
