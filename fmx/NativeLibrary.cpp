@@ -44,20 +44,21 @@ constexpr mode_t OthersWrite = S_IWGRP | S_IWOTH;
 
 bool TrustedOwner(uid_t owner, uid_t euid) { return owner == 0 || owner == euid; }
 
-}  // namespace
-
-TrustFault KeptFileFault(mode_t mode, uid_t owner, uid_t euid) {
-    if (!S_ISREG(mode)) return TrustFault::NotRegularFile;
+// The user's own, and nobody else may write it.
+TrustFault PrivateFault(mode_t mode, uid_t owner, uid_t euid) {
     if (owner != euid) return TrustFault::NotOwned;
     if ((mode & OthersWrite) != 0) return TrustFault::WritableByOthers;
     return TrustFault::None;
 }
 
+}  // namespace
+
+TrustFault KeptFileFault(mode_t mode, uid_t owner, uid_t euid) {
+    return S_ISREG(mode) ? PrivateFault(mode, owner, euid) : TrustFault::NotRegularFile;
+}
+
 TrustFault KeepDirectoryFault(mode_t mode, uid_t owner, uid_t euid) {
-    if (!S_ISDIR(mode)) return TrustFault::NotDirectory;
-    if (owner != euid) return TrustFault::NotOwned;
-    if ((mode & OthersWrite) != 0) return TrustFault::WritableByOthers;
-    return TrustFault::None;
+    return S_ISDIR(mode) ? PrivateFault(mode, owner, euid) : TrustFault::NotDirectory;
 }
 
 TrustFault PathDirectoryFault(mode_t mode, uid_t owner, uid_t childOwner, uid_t euid) {
@@ -256,10 +257,10 @@ Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileNam
             !SameFile(opened, named))
             fd.Reset();
     }
-    if (!fd.Valid()) Fail(dirPath + "/" + tempName, EEXIST);
+    const std::string tempPath = Join(dirPath, tempName);
+    if (!fd.Valid()) Fail(tempPath, EEXIST);
 
     try {
-        const std::string tempPath = dirPath + "/" + tempName;
         // No fsync: every start compares the kept file with the carried
         // bytes, so a copy that a crash lost or cut short is written again.
         WriteAll(fd.Get(), image, tempPath);
