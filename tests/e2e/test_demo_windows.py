@@ -281,15 +281,8 @@ class MinimizedModalWindow(DemoWindowTestCase):
         self.addCleanup(watcher.close)
         watcher.watch(wid)
 
-        def back():
-            """Shown, active, both windows where they were (a manager may
-            animate the way back)."""
-            return (X11.viewable(wid) and not X11.iconic(wid) and X11.active_window() == wid
-                    and all(X11.origin(w) == xy for w, xy in places.items()))
-
         def unmapped():
-            watcher.poll()
-            return any(k == "unmap" and w == wid for _, k, w, _ in watcher.events)
+            return watcher.unmapped(wid)
 
         X11.minimize(wid)
         if DESKTOP.has_quirk("keeps-modal-shown"):
@@ -304,7 +297,7 @@ class MinimizedModalWindow(DemoWindowTestCase):
                 self.assertTrue(stays(lambda: not X11.viewable(wid)),
                                 "the modal window came back without the main window active")
                 X11.click(main, *OPEN)
-            eventually(back, what="the modal window back and active")
+            eventually(lambda: X11.back_in_place(wid, places), what="the modal window back and active")
         # The main window is still blocked: a click on Open... opens nothing.
         X11.click(main, *OPEN)
         self.assertTrue(stays(lambda: program_windows(program) == {main, wid} and not file_choosers()),

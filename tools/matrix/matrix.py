@@ -272,16 +272,12 @@ def minimized_modal(d, watcher, main, modal):
     places = {wid: d.x11.origin(wid) for wid in (main, modal)}
 
     def back():
-        return (d.x11.viewable(modal) and not d.x11.iconic(modal)
-                and d.x11.active_window() == modal
-                and all(d.x11.origin(wid) == xy for wid, xy in places.items()))
+        return d.x11.back_in_place(modal, places)
 
     since = time.monotonic()
     d.x11.minimize(modal)
-    unmapped = lambda: any(k == "unmap" and w == modal and t >= since  # noqa: E731
-                           for t, k, w, _ in watcher.events)
     try:
-        eventually(lambda: (watcher.poll(), unmapped())[1], REFUSAL_BOUND, "the modal window minimized")
+        eventually(lambda: watcher.unmapped(modal, since), REFUSAL_BOUND, "the modal window minimized")
     except WaitTimeout:
         return "not minimized", True, "the manager does not minimize it"
     try:

@@ -171,11 +171,15 @@ class Connection:
             named = set(MWM_FUNCTIONS.values()) - {"all"} - named
         return named
 
-    def wm_state_normal(self, wid):
-        """Whether a window manager has taken the window and shows it: ICCCM's
-        WM_STATE, which every manager sets, reads NormalState."""
+    def _icccm_state(self, wid):
+        """ICCCM's WM_STATE, which every manager sets: 1 normal, 3 iconic;
+        None when no manager has taken the window."""
         value = self.prop(wid, "WM_STATE")
-        return bool(value) and value[0] == 1
+        return value[0] if value else None
+
+    def wm_state_normal(self, wid):
+        """Whether a window manager has taken the window and shows it."""
+        return self._icccm_state(wid) == 1
 
     def map_own_window(self, title):
         """Maps a plain top-level window of this connection's own, for the
@@ -421,9 +425,15 @@ class Connection:
         self._to_manager(wid, "WM_CHANGE_STATE", 3)
 
     def iconic(self, wid):
-        """Whether the manager holds the window minimized (WM_STATE IconicState)."""
-        value = self.prop(wid, "WM_STATE")
-        return bool(value) and value[0] == 3
+        """Whether the manager holds the window minimized."""
+        return self._icccm_state(wid) == 3
+
+    def back_in_place(self, wid, places):
+        """Whether the window is shown again and active, with each window of
+        places ({X id: origin}) where it was: a manager may animate the way
+        back from minimized."""
+        return (self.viewable(wid) and not self.iconic(wid) and self.active_window() == wid
+                and all(self.origin(w) == xy for w, xy in places.items()))
 
     def activate(self, wid):
         """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
@@ -563,6 +573,11 @@ class MapWatcher:
         self.d.create_resource_object("window", wid).change_attributes(
             event_mask=X.StructureNotifyMask)
         self.poll()
+
+    def unmapped(self, wid, since=0.0):
+        """Whether an unmap of the window was read at or after since."""
+        self.poll()
+        return any(kind == "unmap" and w == wid and t >= since for t, kind, w, _ in self.events)
 
     def mapped(self):
         """X ids of the windows mapped so far, in order."""
