@@ -63,6 +63,8 @@ void TCommonCustomForm::CreateHandle() {
     options.transient_for = main && main != this ? main->Handle() : nullptr;
     if (Native().window_create(&options, this, &handle_) != FMUX_OK)
         throw EPlatformError("the window '" + Name + "' could not be created: " + Native().get_error());
+    // Made while a modal showing runs: it takes no input either.
+    if (Application && !Application->guards_.empty()) Application->ApplyModality();
 
     reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
     layout_.clear();
@@ -118,7 +120,7 @@ void TCommonCustomForm::PlaceAtFirstShowing() {
 }
 
 void TCommonCustomForm::Show() {
-    if (!handle_) return;
+    if (!handle_) CreateHandle();
     PlaceAtFirstShowing();
     visible_ = true;
     // The native layer reports the focus it shows the window with.
@@ -171,7 +173,9 @@ void TCommonCustomForm::DoCloseAction() {
 }
 
 TModalResult TCommonCustomForm::ShowModal() {
-    if (!handle_ || Modal()) throw Exception("Cannot make a visible window modal");
+    if (Modal()) throw Exception("Cannot make a visible window modal");
+    // The guard marks the window modal before it maps.
+    if (!handle_) CreateHandle();
     TApplication::ModalGuard guard(this);
     Show();
     modalResult_ = mrNone;

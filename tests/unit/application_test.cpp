@@ -45,12 +45,13 @@ protected:
 TEST_F(ProgramTest, WindowsAreCreatedInOrderHiddenAndOnlyTheMainWindowIsShown) {
     EXPECT_EQ(MainForm, nullptr) << "nothing is created before the loop starts";
     RunWith({[&] {
-        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "create Form_Non_Sizeable",
-                                                        "create Form_Sizeable", "move MainForm 654,412",
-                                                        "show MainForm"}));
         ASSERT_NE(MainForm, nullptr);
         ASSERT_NE(Form_Non_Sizeable, nullptr);
         ASSERT_NE(Form_Sizeable, nullptr);
+        EXPECT_EQ(Application->Forms(), (std::vector<TCommonCustomForm *>{MainForm, Form_Non_Sizeable, Form_Sizeable}))
+            << "created in registration order";
+        // A hidden window's native window is made at its first showing.
+        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "move MainForm 654,412", "show MainForm"}));
         EXPECT_EQ(Application->MainForm(), MainForm);
         EXPECT_FALSE(Form_Sizeable->Visible());
         EXPECT_FALSE(Form_Non_Sizeable->Visible());
@@ -60,13 +61,35 @@ TEST_F(ProgramTest, WindowsAreCreatedInOrderHiddenAndOnlyTheMainWindowIsShown) {
     native.log.clear();
     delete Application;
     Application = nullptr;
+    EXPECT_EQ(native.log, (std::vector<std::string>{"destroy MainForm"}));
+    Application = new TApplication(nullptr);  // for the fixture's teardown
+}
+
+TEST_F(ProgramTest, WindowsAreDestroyedTheMostRecentlyCreatedFirstWhicheverWasShownFirst) {
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] {
+                 EXPECT_EQ(std::count_if(native.log.begin(), native.log.end(),
+                                         [](const std::string &e) { return e.starts_with("create"); }),
+                           3)
+                     << "each window made once";
+             }});
+    native.log.clear();
+    delete Application;
+    Application = nullptr;
     EXPECT_EQ(native.log, (std::vector<std::string>{"destroy Form_Sizeable", "destroy Form_Non_Sizeable",
                                                     "destroy MainForm"}));
     Application = new TApplication(nullptr);  // for the fixture's teardown
 }
 
 TEST_F(ProgramTest, WindowsAskTheWindowSystemForTheirFrames) {
-    RunWith({[&] {
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] {
         const FmuxWindowOptions &main = native.Window("MainForm")->options;
         EXPECT_TRUE(main.resizable && main.minimize_box && main.maximize_box);
         EXPECT_EQ(main.transient_for, nullptr);
@@ -82,7 +105,7 @@ TEST_F(ProgramTest, WindowsAskTheWindowSystemForTheirFrames) {
         EXPECT_FALSE(fixed.resizable || fixed.minimize_box || fixed.maximize_box);
         EXPECT_EQ(fixed.transient_for, native.Window("MainForm"));
         EXPECT_EQ(fixed.client_width * 1000 + fixed.client_height, 613300);
-    }});
+             }});
 }
 
 struct Expected {
@@ -321,7 +344,12 @@ TEST_F(ProgramTest, EveryNestedLoopBlocksTheOtherWindowsAndGuardsNest) {
     native.whileDialog = {[&] { seen.push_back(Blocking(native)); },   // the file dialog
                           [&] { seen.push_back(Blocking(native)); },   // its message box
                           [&] { seen.push_back(Blocking(native)); }};  // an error box inside a modal showing
-    RunWith({[&] { native.Click("MainForm", "Open..."); },
+    // Every window's native window made first.
+    RunWith({[&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Open..."); },
              [&] {
                  seen.push_back(Blocking(native));
                  native.Click("MainForm", "Show the sizeable form");
@@ -434,16 +462,50 @@ TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
     EXPECT_EQ(MainForm->OpenDialog->FileName, "");
 }
 
-TEST_F(ProgramTest, AWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
-    native.failWindow = "Form_Sizeable";
+TEST_F(ProgramTest, AMainWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
+    native.failWindow = "MainForm";
     try {
         Application->Run();
         ADD_FAILURE() << "no exception";
     } catch (const EPlatformError &e) {
-        EXPECT_STREQ(e.what(), "the window 'Form_Sizeable' could not be created: no room for another window");
+        EXPECT_STREQ(e.what(), "the window 'MainForm' could not be created: no room for another window");
     }
+    EXPECT_EQ(MainForm, nullptr);
+    EXPECT_EQ(Form_Non_Sizeable, nullptr) << "the windows after it are not created";
     EXPECT_EQ(Form_Sizeable, nullptr);
-    EXPECT_FALSE(MainForm->Visible());
+    EXPECT_TRUE(native.windows.empty());
+}
+
+TEST_F(ProgramTest, AHiddenWindowTheLayerCannotCreateFailsItsShowingWithItsReason) {
+    native.failWindow = "Form_Sizeable";
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] {
+                 EXPECT_EQ(native.messages,
+                           (std::vector<std::pair<int, std::string>>{
+                               {FMUX_MESSAGE_ERROR,
+                                "the window 'Form_Sizeable' could not be created: no room for another window."}}));
+                 EXPECT_FALSE(Form_Sizeable->Visible());
+                 EXPECT_FALSE(native.Window("MainForm")->blocked) << "the program goes on";
+                 native.failWindow.clear();
+                 native.Click("MainForm", "Show the sizeable form");
+             },
+             [&] {
+                 EXPECT_TRUE(Form_Sizeable->Visible()) << "made at the next showing";
+                 native.CloseRequest("Form_Sizeable");
+             }});
+}
+
+TEST_F(ProgramTest, AWindowMadeWhileAModalWindowShowsTakesNoInput) {
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] {
+                 Form_Non_Sizeable->Show();
+                 EXPECT_EQ(Blocking(native)["Form_Non_Sizeable"], "Form_Sizeable");
+                 native.CloseRequest("Form_Sizeable");
+             },
+             [&] {
+                 EXPECT_EQ(Blocking(native)["Form_Non_Sizeable"], "-");
+                 native.CloseRequest("Form_Non_Sizeable");
+             }});
 }
 
 TEST_F(ProgramTest, AWindowShownModallyIsMarkedModalForTheDesktopWhileItShows) {
