@@ -111,8 +111,6 @@ static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
         if (!gtk_widget_get_visible(child))
             continue;
         FmuxControl *c = g_object_get_qdata(G_OBJECT(child), fmux__q_control);
-        GtkRequisition min;
-        gtk_widget_get_preferred_size(child, &min, NULL);
         GtkAllocation a = {allocation->x, allocation->y, 0, 0};
         if (c && c->has_bounds) {
             /* Round edges, not sizes, so that neighbours stay flush. */
@@ -123,6 +121,13 @@ static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
             a.width = x1 > x0 ? (int)(x1 - x0) : 0;
             a.height = y1 > y0 ? (int)(y1 - y0) : 0;
         }
+        /* Measured before it is placed, as GTK wants, and at the width it
+         * gets: the allocation asks the same again (gtkwidget.c) and finds
+         * it cached. At any other width, a label that wraps would lay its
+         * text out once more. */
+        int minimum_width, minimum_height;
+        gtk_widget_get_preferred_width(child, &minimum_width, NULL);
+        gtk_widget_get_preferred_height_for_width(child, a.width, &minimum_height, NULL);
         gtk_widget_size_allocate(child, &a);
     }
     box->in_allocate = 0;
