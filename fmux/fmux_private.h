@@ -96,5 +96,7 @@ int fmux__present_running_dialog(void);
 
 /* workarounds.c: answers to GTK's own faults */
 void fmux__install_workarounds(void);
+/* Before a dialog or box is made: its accessibles answer "defunct" once gone. */
+void fmux__make_stale_accessibles_defunct(void);
 
 #endif
