@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,10 +20,24 @@ std::string Basename(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr std::size_t HexWidth = 16;
+
+// 16 uppercase hexadecimal digits, no terminator.
+void HexDigits(const void *address, char *out) noexcept {
+    auto value = reinterpret_cast<std::uintptr_t>(address);
+    for (std::size_t i = HexWidth; i-- > 0; value >>= 4) out[i] = "0123456789ABCDEF"[value & 0xF];
+}
+
 std::string HexAddress(const void *address) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(address));
-    return buf;
+    char buf[HexWidth];
+    HexDigits(address, buf);
+    return std::string(buf, HexWidth);
+}
+
+// Appends `text` at `at`; returns the new end.
+char *Append(char *at, std::string_view text) noexcept {
+    for (char c : text) *at++ = c;
+    return at;
 }
 
 }  // namespace
@@ -87,8 +100,22 @@ std::string StartupFailureReport(const std::exception &e) {
            HexAddress(address) + ".\n" + message + dot + "\n";
 }
 
-std::string RuntimeErrorLine(int code, const void *address) {
-    return "Runtime error " + std::to_string(code) + " at " + HexAddress(address) + "\n";
+RuntimeErrorText RuntimeErrorLine(int code, const void *address) noexcept {
+    RuntimeErrorText line{};
+    char *at = Append(line.text, "Runtime error ");
+    char digits[12];
+    std::size_t n = 0;
+    auto value = static_cast<unsigned>(code < 0 ? -code : code);
+    do digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    if (code < 0) *at++ = '-';
+    while (n > 0) *at++ = digits[--n];
+    at = Append(at, " at ");
+    HexDigits(address, at);
+    at += HexWidth;
+    *at++ = '\n';
+    line.length = std::size_t(at - line.text);
+    return line;
 }
 
 }  // namespace fmx
