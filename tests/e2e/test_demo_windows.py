@@ -15,7 +15,8 @@ import unittest
 
 from harness import image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 from harness.x11 import MapWatcher, Requests
 
@@ -35,7 +36,7 @@ MAIN_TEXT_SPOTS = {text: MAIN.text_spot(text, 40) for text in MAIN.texts("TLabel
 def setUpModule():
     global DESKTOP, AGENT, X11, ARTIFACTS
     ARTIFACTS = image.artifacts("edgeshow-demo-windows-")
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT, X11 = DESKTOP.atspi(), DESKTOP.x11
 
 
@@ -62,7 +63,7 @@ def focused_in(title):
 
 def save_screenshot(wid, name):
     """Saves the window with its frame once drawing has settled."""
-    path = os.path.join(ARTIFACTS, f"{DESKTOP.wm}-{name}.png")
+    path = os.path.join(ARTIFACTS, f"{DESKTOP.name}-{name}.png")
     image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing")
     return path
 
@@ -98,7 +99,7 @@ class DemoWindowTestCase(ProgramCase):
         self.assertEqual(X11.transient_for(wid), main)
 
     def log(self, text):
-        print(f"[{DESKTOP.wm}] {self.id().rsplit('.', 1)[-1]}: {text}", file=sys.stderr)
+        print(f"[{DESKTOP.name}] {self.id().rsplit('.', 1)[-1]}: {text}", file=sys.stderr)
 
 
 class ResizableWindow(DemoWindowTestCase):
@@ -287,7 +288,7 @@ class MinimizedModalWindow(DemoWindowTestCase):
         X11.minimize(wid)
         if DESKTOP.has_quirk("keeps-modal-shown"):
             self.assertTrue(stays(lambda: X11.viewable(wid) and not unmapped()),
-                            f"{DESKTOP.wm} minimized the modal window")
+                            f"{DESKTOP.name} minimized the modal window")
         else:
             eventually(unmapped, what="the modal window minimized")
             # As a task bar does; where the manager does not let that

@@ -9,7 +9,8 @@ import unittest
 
 from harness import image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
@@ -23,7 +24,7 @@ def setUpModule():
     global DESKTOP, AGENT, BASELINE
     # Entered as a module cleanup: the desktop goes even when the rest of
     # the set-up fails.
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT = DESKTOP.atspi()
     # Measured before any other instance runs: one MainForm at a time.
     program, wid = start()

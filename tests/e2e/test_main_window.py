@@ -8,7 +8,8 @@ import unittest
 
 from harness import atspi, image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
@@ -17,7 +18,7 @@ TEXT_WIDTH = 40  # of the part of a label's box where its text must show ink
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 def start():

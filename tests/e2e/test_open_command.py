@@ -9,7 +9,8 @@ import unittest
 
 from harness import atspi, image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 
 MAIN = layout.form("MainForm")
@@ -17,7 +18,7 @@ MAIN = layout.form("MainForm")
 
 def setUpModule():
     global DESKTOP, AGENT, ARTIFACTS
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT = DESKTOP.atspi()
     ARTIFACTS = image.artifacts("edgeshow-e2e-open-")
 

@@ -25,12 +25,12 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-from harness import atspi, image, layout  # noqa: E402
-from harness.desktop import COMPOSITORS, WINDOW_MANAGERS, Desktop  # noqa: E402
+from harness import atspi, image, layout, managers  # noqa: E402
+from harness.desktop import Desktop  # noqa: E402
 from harness.waits import NotYet, WaitTimeout, eventually  # noqa: E402
 from harness.x11 import MapWatcher, Requests  # noqa: E402
 
-DESKTOPS = [*WINDOW_MANAGERS, "none", *COMPOSITORS]
+DESKTOPS = list(managers.NAMES)
 SCREEN = (1920, 1080)
 # How long a refused request (resize, maximize, minimize, a click on a
 # blocked window) is given to show an effect before it counts as refused.
@@ -54,14 +54,14 @@ REFUSED_ACTIONS = {"resize", "maximize_horz", "maximize_vert", "minimize"}
 def packages(names):
     found = []
     for name in names:
-        entry = WINDOW_MANAGERS.get(name) or COMPOSITORS.get(name)
+        entry = managers.find(name)
         if entry is not None:
             found += [p for p in entry.packages if p not in found]
     return found
 
 
 def package_version(name):
-    entry = WINDOW_MANAGERS.get(name) or COMPOSITORS.get(name)
+    entry = managers.find(name)
     if entry is None or not entry.packages:
         return ""
     out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", entry.packages[0]],
@@ -70,16 +70,10 @@ def package_version(name):
 
 
 def label(name):
-    if name in COMPOSITORS:
+    if name in managers.SESSIONS:
         return f"{name.replace('-wayland', '')} (Wayland)" if name.endswith("-wayland") \
             else f"{name} (Wayland)"
     return name
-
-
-def open_desktop(name):
-    if name in COMPOSITORS:
-        return Desktop(wm=None, session=name)
-    return Desktop(wm=None if name == "none" else name)
 
 
 def markers(d, title):
@@ -344,7 +338,7 @@ def run_desktop(program_path, name, out_folder):
     os.environ["EDGESHOW"] = program_path
     row = {"name": name, "version": package_version(name), "windows": {}, "notes": []}
     started = time.monotonic()
-    with open_desktop(name) as d:
+    with Desktop(name) as d:
         watcher = MapWatcher(d.env["DISPLAY"])
         sent = Requests(d.env["DISPLAY"])
         try:

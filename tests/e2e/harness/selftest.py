@@ -1,12 +1,12 @@
 """The harness's own rules against values worked out by hand: the form
 reader, the marker rule (single precision, halves away from zero), desktop
-centring, where a label's text goes, and the bounded waits. No display
-needed."""
+centring, where a label's text goes, the bounded waits and a manager
+described by its command line. No display needed."""
 
 import time
 import unittest
 
-from . import layout, waits
+from . import layout, managers, waits
 from .layout import lround
 
 MAIN = "MainForm"
@@ -184,6 +184,37 @@ class Waits(unittest.TestCase):
         values = iter(range(100))
         self.assertEqual(waits.settles(lambda: next(values), 3, 5), 3)
         self.assertEqual(waits.settles(lambda: "other", "wanted", 0.2), "other")
+
+
+class ManagerByCommand(unittest.TestCase):
+    def test_commands_read_as_a_shell_splits_words(self):
+        cases = {
+            "openbox --replace": ("openbox", ("openbox", "--replace")),
+            "  /opt/wm/bin/mywm   --replace --config '/tmp/my config' ":
+                ("mywm", ("/opt/wm/bin/mywm", "--replace", "--config", "/tmp/my config")),
+            r'mywm --title "a \"b\""': ("mywm", ("mywm", "--title", 'a "b"')),
+            # No shell runs it: its operators are words like any other.
+            "mywm; rm -rf x": ("mywm;", ("mywm;", "rm", "-rf", "x")),
+        }
+        for line, (name, command) in cases.items():
+            with self.subTest(line):
+                manager = managers.from_command(line)
+                self.assertEqual((manager.name, manager.command), (name, command))
+                self.assertEqual(manager.ready, ("_NET_SUPPORTING_WM_CHECK",))
+                self.assertEqual((manager.quirks, manager.packages), (frozenset(), ()))
+
+    def test_commands_that_cannot_be_read_are_refused(self):
+        for line in ("", "   ", "mywm 'unclosed", 'mywm "unclosed'):
+            with self.subTest(line):
+                with self.assertRaises(ValueError):
+                    managers.from_command(line)
+
+    def test_names_of_the_catalogue(self):
+        self.assertIsInstance(managers.find("openbox"), managers.WindowManager)
+        self.assertIsNone(managers.find("none"))
+        self.assertIsInstance(managers.find("weston"), managers.Session)
+        with self.assertRaises(ValueError):
+            managers.find("no-such-manager")
 
 
 if __name__ == "__main__":
