@@ -11,7 +11,8 @@
     i3ipc    i3's IPC (sway's too): which windows a tiling manager floats
     x11      the one X client: windows, properties, input, requests, pixels
     atspi    the accessibility agent, one node format
-    layout   the form descriptions, the marker rule, desktop centring
+    layout   the form descriptions, the class library's defaults written
+             once, the marker rule, desktop centring
     image    pictures: ink, settled screenshots, PNG
     waits    eventually(probe, bound), stays(probe, bound)
     case     what every test case ends with (a clean exit), scratch homes

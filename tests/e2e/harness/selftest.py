@@ -47,13 +47,15 @@ end
         self.assertTrue(main.resizable)
         self.assertFalse(forms["Form_Non_Sizeable"].resizable)
         # A label and a button that give no size take their class's own.
-        defaults = layout.class_defaults()[0]
-        for text, cls in (("Left", "TLabel"), ("Open...", "TButton")):
+        for text, cls, size in (("Left", "TLabel", (120, 17)), ("Open...", "TButton", (80, 27))):
             control = main.control(text)
             self.assertEqual(control.cls, cls)
-            self.assertEqual((control.width, control.height), defaults[cls]["size"])
+            self.assertEqual((control.width, control.height), size)
         self.assertEqual(main.control("Open...").align, "Center")
         self.assertEqual(main.control("Left").align, "Leading")
+        left = main.control("Left")
+        self.assertEqual((left.vert_align, left.word_wrap, left.auto_size), ("Center", True, False))
+        self.assertFalse(main.control("Open...").word_wrap)
         self.assertEqual(main.control("Right").align, "Trailing")
         self.assertEqual(main.control("Right").anchors, {"akRight"})
         self.assertEqual(main.control("Top").anchors, set())
