@@ -19,8 +19,9 @@ def main():
     os.makedirs(os.path.dirname(out), exist_ok=True)
     title = layout.form("MainForm").caption
     with Desktop(manager) as d:
+        beneath = image.screen(d.x11)
         program, wid = d.launch(title, app="edgeshow")
-        image.settled_window(d.x11, wid, out, frame=True)
+        image.settled_window(d.x11, wid, out, frame=True, beneath=beneath)
         d.close(wid)
         status = program.wait()
         sys.stderr.write(program.stderr)

@@ -61,22 +61,31 @@ def focused_in(title):
     return [name for _, name in AGENT.focused(title)]
 
 
+# What the screen held before each window of ours mapped, by window.
+BENEATH = {}
+
+
 def save_screenshot(wid, name):
-    """Saves the window with its frame once drawing has settled."""
+    """Saves the window with its frame once its picture has settled."""
     path = os.path.join(ARTIFACTS, f"{DESKTOP.name}-{name}.png")
-    image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing")
+    image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing",
+                         beneath=BENEATH.get(wid))
     return path
 
 
 class DemoWindowTestCase(ProgramCase):
     def start(self):
+        beneath = image.screen(X11)
         program, main = DESKTOP.launch(MAIN.caption, app="edgeshow")
         self.addCleanup(program.stop)
+        BENEATH[main] = beneath
         return program, main
 
     def show(self, program, main, point, form):
+        beneath = image.screen(X11)
         X11.click(main, *point)
         wid = DESKTOP.wait_window(form.caption, program)
+        BENEATH[wid] = beneath
         AGENT.wait_frame(form.caption)
         return wid
 

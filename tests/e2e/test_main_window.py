@@ -2,7 +2,7 @@
 controls as an assistive tool sees them, drawn label texts, input, resizing
 and closing."""
 
-# e2e: xfwm4 metacity mutter kwin
+# e2e: xfwm4 xfwm4-compositor metacity mutter kwin
 
 import unittest
 
@@ -30,6 +30,7 @@ class MainWindowAtStart(ProgramCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.beneath = image.screen(DESKTOP.x11)
         cls.program, cls.wid = start()
         cls.addClassCleanup(cls.program.stop)
 
@@ -69,7 +70,7 @@ class MainWindowAtStart(ProgramCase):
 
         def drawn():
             # Settled: a compositing manager shows a window's drawing in steps.
-            picture = image.settled_window(DESKTOP.x11, self.wid)
+            picture = image.settled_window(DESKTOP.x11, self.wid, beneath=self.beneath)
             last["counts"] = {text: picture.ink(spot) for text, spot in spots.items()}
             return (picture, last["counts"]) if all(last["counts"].values()) else None
 

@@ -143,14 +143,14 @@ def floating(d, wid):
     return eventually(lambda: (d.floating(wid),), what=f"{wid:#x} in the manager's tree")[0]
 
 
-def look_at(d, sent, title, wid, main, out_folder, name):
+def look_at(d, sent, title, wid, main, out_folder, name, beneath):
     form = FORMS[title]
     requested = eventually(lambda: sent.requested(wid), what=f"the program's map of {title}")
     floating_now = floating(d, wid)
     client = d.client_geometry(wid)
     frame = d.frame_geometry(wid)
     shot = f"{name}-{STEMS[title]}.png"
-    image.settled_window(d.x11, wid, os.path.join(out_folder, shot), frame=True)
+    image.settled_window(d.x11, wid, os.path.join(out_folder, shot), frame=True, beneath=beneath)
     given = client[2:]
     expected_markers = form.labels(given)
     seen = settled_markers(d, title, expected_markers)
@@ -325,8 +325,10 @@ def mark_after_hiding(d, sent, wid, hidden_since):
 
 
 def show(d, program, main, title):
+    """Shows the window; returns it and what the screen held before."""
+    beneath = image.screen(d.x11)
     d.x11.click(main, *BUTTONS[title])
-    return d.wait_window(title, program)
+    return d.wait_window(title, program), beneath
 
 
 def hide(d, wid, title):
@@ -342,13 +344,15 @@ def run_desktop(program_path, name, out_folder):
         watcher = MapWatcher(d.env["DISPLAY"])
         sent = Requests(d.env["DISPLAY"])
         try:
+            beneath = image.screen(d.x11)
             program, main = d.launch(MAIN.caption, app="edgeshow")
-            row["windows"]["MainForm"] = look_at(d, sent, "MainForm", main, main, out_folder, name)
+            row["windows"]["MainForm"] = look_at(d, sent, "MainForm", main, main, out_folder, name,
+                                                 beneath)
 
-            sizeable = show(d, program, main, "Form_Sizeable")
+            sizeable, beneath = show(d, program, main, "Form_Sizeable")
             watcher.watch(sizeable)
             row["windows"]["Form_Sizeable"] = look_at(d, sent, "Form_Sizeable", sizeable, main,
-                                                      out_folder, name)
+                                                      out_folder, name, beneath)
             row["blocks"] = modality(d, main, sizeable)
             # A refusal that failed opened the other window: close it too.
             for stray in d.find_windows("Form_Non_Sizeable"):
@@ -360,10 +364,10 @@ def run_desktop(program_path, name, out_folder):
             hide(d, sizeable, "Form_Sizeable")
             row["mark_after"] = mark_after_hiding(d, sent, sizeable, hidden_since)
 
-            fixed = show(d, program, main, "Form_Non_Sizeable")
+            fixed, beneath = show(d, program, main, "Form_Non_Sizeable")
             watcher.watch(fixed)
             row["windows"]["Form_Non_Sizeable"] = look_at(d, sent, "Form_Non_Sizeable", fixed,
-                                                          main, out_folder, name)
+                                                          main, out_folder, name, beneath)
             row["forced"] = force_fixed(d, watcher, sent, fixed)
             hide(d, fixed, "Form_Non_Sizeable")
 

@@ -117,6 +117,10 @@ WINDOW_MANAGERS = _by_name(
     # Compositing off: screenshots read window contents straight from the server.
     WindowManager("xfwm4", ("xfwm4", "--replace", "--compositor=off"), packages=("xfwm4",),
                   quirks=_quirks("keeps-frame-on-monitor")),
+    # The same with its compositor on: a new window shows on the screen only
+    # once the compositor has drawn it.
+    WindowManager("xfwm4-compositor", ("xfwm4", "--replace", "--compositor=on"),
+                  packages=("xfwm4",), quirks=_quirks("keeps-frame-on-monitor")),
     WindowManager("metacity", ("metacity", "--replace", "--sm-disable", "--no-composite"),
                   packages=("metacity",),
                   quirks=_quirks("keeps-frame-on-monitor", "refuses-blocked-activation")),
