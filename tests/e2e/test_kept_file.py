@@ -15,7 +15,8 @@ import tempfile
 import unittest
 
 from harness.case import ProgramCase, tree_listing
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.procs import base_env, descendants, in_mount_namespace, program_path, run_to_end
 from harness.users import User, program_copy
 
@@ -61,7 +62,7 @@ def assert_starts_from_memory(case, argv, env, home):
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 class KeptFile(ProgramCase):
