@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,18 +21,10 @@ std::string Basename(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr std::size_t HexWidth = 16;
-
-// 16 uppercase hexadecimal digits, no terminator.
-void HexDigits(const void *address, char *out) noexcept {
-    auto value = reinterpret_cast<std::uintptr_t>(address);
-    for (std::size_t i = HexWidth; i-- > 0; value >>= 4) out[i] = "0123456789ABCDEF"[value & 0xF];
-}
-
 std::string HexAddress(const void *address) {
-    char buf[HexWidth];
-    HexDigits(address, buf);
-    return std::string(buf, HexWidth);
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(address));
+    return buf;
 }
 
 // Appends `text` at `at`; returns the new end.
@@ -101,6 +94,7 @@ std::string StartupFailureReport(const std::exception &e) {
 }
 
 RuntimeErrorText RuntimeErrorLine(int code, const void *address) noexcept {
+    // By hand rather than with snprintf, which a signal handler may not call.
     RuntimeErrorText line{};
     char *at = Append(line.text, "Runtime error ");
     char digits[12];
@@ -111,8 +105,8 @@ RuntimeErrorText RuntimeErrorLine(int code, const void *address) noexcept {
     if (code < 0) *at++ = '-';
     while (n > 0) *at++ = digits[--n];
     at = Append(at, " at ");
-    HexDigits(address, at);
-    at += HexWidth;
+    auto hex = reinterpret_cast<std::uintptr_t>(address);
+    for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789ABCDEF"[(hex >> shift) & 0xF];
     *at++ = '\n';
     line.length = std::size_t(at - line.text);
     return line;
