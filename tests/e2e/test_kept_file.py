@@ -18,6 +18,7 @@ from harness.case import ProgramCase, tree_listing
 from harness.desktop import Desktop
 from harness.managers import from_env
 from harness.procs import base_env, descendants, in_mount_namespace, program_path, run_to_end
+from harness import nolocks
 from harness.users import User, program_copy
 
 KEPT = os.path.join(".fmxlinux", "libfmux-1.37.so")
@@ -261,8 +262,7 @@ class KeptFile(ProgramCase):
         kept_dir = os.path.dirname(self.kept)
         self.assertEqual(len(os.listdir(kept_dir)), 1, os.listdir(kept_dir))
 
-        without_locks = ["strace", "-f", "-o", os.devnull, "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"]
-        self.start_and_close(wrapper=without_locks)
+        self.start_and_close(wrapper=nolocks.command([]))
         self.assertEqual(os.listdir(kept_dir), [os.path.basename(KEPT)])
         self.assert_regular_shared_object(self.kept)
 
