@@ -15,7 +15,8 @@ import unittest
 
 from harness import image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 from harness.x11 import MapWatcher, Requests
 
@@ -35,7 +36,7 @@ MAIN_TEXT_SPOTS = {text: MAIN.text_spot(text, 40) for text in MAIN.texts("TLabel
 def setUpModule():
     global DESKTOP, AGENT, X11, ARTIFACTS
     ARTIFACTS = image.artifacts("edgeshow-demo-windows-")
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT, X11 = DESKTOP.atspi(), DESKTOP.x11
 
 
@@ -60,22 +61,31 @@ def focused_in(title):
     return [name for _, name in AGENT.focused(title)]
 
 
+# What the screen held before each window of ours mapped, by window.
+BENEATH = {}
+
+
 def save_screenshot(wid, name):
-    """Saves the window with its frame once drawing has settled."""
-    path = os.path.join(ARTIFACTS, f"{DESKTOP.wm}-{name}.png")
-    image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing")
+    """Saves the window with its frame once its picture has settled."""
+    path = os.path.join(ARTIFACTS, f"{DESKTOP.name}-{name}.png")
+    image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing",
+                         beneath=BENEATH.get(wid))
     return path
 
 
 class DemoWindowTestCase(ProgramCase):
     def start(self):
+        beneath = image.screen(X11)
         program, main = DESKTOP.launch(MAIN.caption, app="edgeshow")
         self.addCleanup(program.stop)
+        BENEATH[main] = beneath
         return program, main
 
     def show(self, program, main, point, form):
+        beneath = image.screen(X11)
         X11.click(main, *point)
         wid = DESKTOP.wait_window(form.caption, program)
+        BENEATH[wid] = beneath
         AGENT.wait_frame(form.caption)
         return wid
 
@@ -98,7 +108,7 @@ class DemoWindowTestCase(ProgramCase):
         self.assertEqual(X11.transient_for(wid), main)
 
     def log(self, text):
-        print(f"[{DESKTOP.wm}] {self.id().rsplit('.', 1)[-1]}: {text}", file=sys.stderr)
+        print(f"[{DESKTOP.name}] {self.id().rsplit('.', 1)[-1]}: {text}", file=sys.stderr)
 
 
 class ResizableWindow(DemoWindowTestCase):
@@ -287,7 +297,7 @@ class MinimizedModalWindow(DemoWindowTestCase):
         X11.minimize(wid)
         if DESKTOP.has_quirk("keeps-modal-shown"):
             self.assertTrue(stays(lambda: X11.viewable(wid) and not unmapped()),
-                            f"{DESKTOP.wm} minimized the modal window")
+                            f"{DESKTOP.name} minimized the modal window")
         else:
             eventually(unmapped, what="the modal window minimized")
             # As a task bar does; where the manager does not let that

@@ -11,7 +11,8 @@ import unittest
 
 from harness import layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 from harness.x11 import MapWatcher, Requests
 
@@ -22,7 +23,7 @@ FORCED = (2 * FIXED.client[0], 2 * FIXED.client[1])
 
 def setUpModule():
     global DESKTOP, AGENT, X11
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT, X11 = DESKTOP.atspi(), DESKTOP.x11
 
 

@@ -21,7 +21,8 @@ from urllib.parse import unquote, urlparse
 from harness import layout
 from harness.atspi import PYTHON
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import WAIT
 
 MAIN = layout.form("MainForm")
@@ -59,7 +60,7 @@ def left_behind(home, before):
 
 class LeftBehind(ProgramCase):
     def test_a_chosen_file_leaves_the_kept_file_and_what_gtk_keeps(self):
-        with Desktop(wm=wm_from_env()) as desktop:
+        with Desktop(from_env()) as desktop:
             env = dict(desktop.env)
             del env["GSETTINGS_BACKEND"]  # GSettings' own choice, as in a session
             home = env["HOME"]

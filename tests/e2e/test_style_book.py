@@ -12,7 +12,8 @@ import unittest
 
 from harness import image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
@@ -23,7 +24,7 @@ OTHERS = (None, "gnome", "ubuntu:GNOME", "ubuntu-xorg", " ubuntu")
 def setUpModule():
     global DESKTOP, ARTIFACTS
     ARTIFACTS = image.artifacts("edgeshow-style-book-")
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 class StyleBook(ProgramCase):
