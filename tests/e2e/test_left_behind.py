@@ -4,9 +4,13 @@ memory store the other tests give the program): the kept native layer, and
 what GTK's file chooser writes by itself: the recently used files, now
 listing the chosen file, its own settings in dconf's database, and the
 folder of GTK's bookmarks. The manual page's FILES section names exactly
-what is found."""
+what is found.
 
-# e2e: once
+No window manager: one would start services of its own on the session bus
+(xfwm4 its settings daemon), which write into the same home whenever they
+choose."""
+
+# e2e: none
 
 import json
 import os
