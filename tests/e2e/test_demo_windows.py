@@ -3,17 +3,21 @@ modally from the main window under a real window manager (E2E_WM): placement,
 window hints, markers as an assistive tool sees them while the window is
 resized and maximized, the main window's lock-out while one is shown, the
 place and size kept from one showing to the next, the modal mark the
-desktop sees, and a minimized modal window brought back from the main one.
+desktop sees, and a minimized modal window: left to the manager as a plain
+GTK 3 program's is (the reference program, run under the same manager), and
+brought back by a click on the main window.
 
 Screenshots go to $E2E_ARTIFACTS (or a temporary folder named in the log)."""
 
 # e2e: xfwm4 metacity openbox mutter kwin
 
+import collections
 import os
 import sys
+import time
 import unittest
 
-from harness import image, layout
+from harness import image, layout, procs
 from harness.case import ProgramCase
 from harness.desktop import Desktop, wm_from_env
 from harness.waits import eventually, stays
@@ -68,15 +72,17 @@ def save_screenshot(wid, name):
 
 
 class DemoWindowTestCase(ProgramCase):
-    def start(self):
-        program, main = DESKTOP.launch(MAIN.caption, app="edgeshow")
+    def start(self, app="edgeshow"):
+        """Starts the program, or with app="reference" the reference program."""
+        argv = [procs.from_env("REFERENCE", "the reference program")] if app == "reference" else None
+        program, main = DESKTOP.launch(MAIN.caption, argv, app=app)
         self.addCleanup(program.stop)
         return program, main
 
-    def show(self, program, main, point, form):
+    def show(self, program, main, point, form, agent=None):
         X11.click(main, *point)
         wid = DESKTOP.wait_window(form.caption, program)
-        AGENT.wait_frame(form.caption)
+        (agent or AGENT).wait_frame(form.caption)
         return wid
 
     def hide(self, program, wid, form):
@@ -272,33 +278,72 @@ class ModalMark(DemoWindowTestCase):
         self.assert_closes_cleanly(DESKTOP, program, main)
 
 
+# A program's run up to a pager's activation of its main window: the modal
+# window's settled state after each step, keyed by the step.
+Observed = collections.namedtuple("Observed", "program main wid watcher places states")
+
+
 class MinimizedModalWindow(DemoWindowTestCase):
-    def test_comes_back_when_the_main_window_is_activated(self):
-        program, main = self.start()
-        wid = self.show(program, main, SHOW_SIZEABLE, SIZEABLE)
+    """The user minimizes the modal window. What the manager does on its own
+    from there (the focus it moves to the main window, a pager's activation
+    of the main window) it must do to ours as it does to the reference, a
+    plain GTK 3 program; a click on the blocked main window brings ours
+    back, which is ours alone."""
+
+    def settled_state(self, wid):
+        """"minimized" or "shown", whichever holds for the quiet bound."""
+        if stays(lambda: not X11.viewable(wid)):
+            return "minimized"
+        return "shown" if stays(lambda: X11.viewable(wid)) else "changing"
+
+    def minimize(self, wid, watcher):
+        """Minimizes the window as the frame's control does; returns its
+        settled state."""
+        since = time.monotonic()
+        X11.minimize(wid)
+        if DESKTOP.has_quirk("keeps-modal-shown"):
+            state = self.settled_state(wid)
+            self.assertFalse(watcher.unmapped(wid, since), f"{DESKTOP.wm} unmapped the modal window")
+            return state
+        eventually(lambda: watcher.unmapped(wid, since), what="the modal window minimized")
+        return self.settled_state(wid)
+
+    def observe(self, app):
+        """Shows the resizable window, minimizes it, then activates the main
+        window as a task bar does."""
+        program, main = self.start(app)
+        wid = self.show(program, main, SHOW_SIZEABLE, SIZEABLE, DESKTOP.atspi(app))
         places = {w: X11.origin(w) for w in (main, wid)}
         watcher = MapWatcher(DESKTOP.env["DISPLAY"])
         self.addCleanup(watcher.close)
         watcher.watch(wid)
+        states = {"minimized": self.minimize(wid, watcher)}
+        X11.activate(main)
+        states["main window activated"] = self.settled_state(wid)
+        self.log(f"{app}: {states}")
+        return Observed(program, main, wid, watcher, places, states)
 
-        def unmapped():
-            return watcher.unmapped(wid)
+    def test_left_to_the_manager_as_the_reference_is_and_brought_back_by_a_click(self):
+        reference = self.observe("reference")
+        reference.program.stop()
+        ours = self.observe("edgeshow")
+        # Where the manager minimizes at all, the window stays minimized:
+        # the focus it gives the main window does not bring ours back.
+        self.assertEqual(reference.states["minimized"],
+                         "shown" if DESKTOP.has_quirk("keeps-modal-shown") else "minimized",
+                         "the reference, minimized")
+        self.assertEqual(ours.states, reference.states, "ours against the reference")
+        if DESKTOP.has_quirk("refuses-blocked-activation"):
+            self.assertEqual(ours.states["main window activated"], "minimized")
 
-        X11.minimize(wid)
-        if DESKTOP.has_quirk("keeps-modal-shown"):
-            self.assertTrue(stays(lambda: X11.viewable(wid) and not unmapped()),
-                            f"{DESKTOP.wm} minimized the modal window")
-        else:
-            eventually(unmapped, what="the modal window minimized")
-            # As a task bar does; where the manager does not let that
-            # reach the main window, the user clicks it.
-            X11.activate(main)
-            if DESKTOP.has_quirk("refuses-blocked-activation"):
-                self.assertTrue(stays(lambda: not X11.viewable(wid)),
-                                "the modal window came back without the main window active")
-                X11.click(main, *OPEN)
-            eventually(lambda: X11.back_in_place(wid, places), what="the modal window back and active")
-        # The main window is still blocked: a click on Open... opens nothing.
+        # A click on the blocked main window brings the modal window back,
+        # restored where the manager let it stay minimized.
+        program, main, wid = ours.program, ours.main, ours.wid
+        if ours.states["main window activated"] == "shown" and not DESKTOP.has_quirk("keeps-modal-shown"):
+            self.assertEqual(self.minimize(wid, ours.watcher), "minimized")
+        X11.click(main, *OPEN)
+        eventually(lambda: X11.back_in_place(wid, ours.places), what="the modal window back and active")
+        # The main window is still blocked: that click and the next open nothing.
         X11.click(main, *OPEN)
         self.assertTrue(stays(lambda: program_windows(program) == {main, wid} and not file_choosers()),
                         "a click on Open... showed a window")
