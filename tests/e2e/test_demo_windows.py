@@ -179,11 +179,15 @@ class Modality(DemoWindowTestCase):
         X11.click(main, *OPEN)
         self.assertTrue(stays(nothing_new), "a click on Open... showed a window")
 
-        # Activating the main window brings the modal window back, so keys
-        # cannot reach the main window's buttons: Tab twice would reach
-        # "Open..." from the clicked button and Enter would open it.
+        # The main window activated as a task bar does: whichever window the
+        # manager then gives the focus, keys do not reach the main window's
+        # buttons (Tab twice would reach "Open..." from the clicked button
+        # and Enter would open it). The manager handles requests in order:
+        # once this move is done, the activation has been dealt with.
         X11.activate(main)
-        eventually(lambda: X11.active_window() == wid, what="the modal window active again")
+        move_frame(wid, 0, 10)
+        self.log(f"active after the main window's activation: "
+                 f"{ {main: 'main', wid: 'modal'}.get(X11.active_window())}")
         focus = focused_in(MAIN.caption)
         X11.keys("Tab", "Tab", "Return", "shift+Tab", "space")
         self.assertTrue(stays(lambda: nothing_new() and focused_in(MAIN.caption) == focus),
@@ -278,8 +282,8 @@ class ModalMark(DemoWindowTestCase):
         self.assert_closes_cleanly(DESKTOP, program, main)
 
 
-# A program's run up to a pager's activation of its main window: the modal
-# window's settled state after each step, keyed by the step.
+# A program's run up to a pager's activation of its main window: the states
+# of the modal and the main window after each step, keyed by the step.
 Observed = collections.namedtuple("Observed", "program main wid watcher places states")
 
 
@@ -296,17 +300,22 @@ class MinimizedModalWindow(DemoWindowTestCase):
             return "minimized"
         return "shown" if stays(lambda: X11.viewable(wid)) else "changing"
 
-    def minimize(self, wid, watcher):
-        """Minimizes the window as the frame's control does; returns its
-        settled state."""
+    def states(self, wid, main):
+        """The settled state of the modal window, then the main window's."""
+        modal = self.settled_state(wid)
+        return modal, "shown" if X11.viewable(main) else "minimized"
+
+    def minimize(self, wid, main, watcher):
+        """Minimizes the modal window as the frame's control does; returns
+        the settled states."""
         since = time.monotonic()
         X11.minimize(wid)
         if DESKTOP.has_quirk("keeps-modal-shown"):
-            state = self.settled_state(wid)
+            states = self.states(wid, main)
             self.assertFalse(watcher.unmapped(wid, since), f"{DESKTOP.wm} unmapped the modal window")
-            return state
+            return states
         eventually(lambda: watcher.unmapped(wid, since), what="the modal window minimized")
-        return self.settled_state(wid)
+        return self.states(wid, main)
 
     def observe(self, app):
         """Shows the resizable window, minimizes it, then activates the main
@@ -317,9 +326,9 @@ class MinimizedModalWindow(DemoWindowTestCase):
         watcher = MapWatcher(DESKTOP.env["DISPLAY"])
         self.addCleanup(watcher.close)
         watcher.watch(wid)
-        states = {"minimized": self.minimize(wid, watcher)}
+        states = {"minimized": self.minimize(wid, main, watcher)}
         X11.activate(main)
-        states["main window activated"] = self.settled_state(wid)
+        states["main window activated"] = self.states(wid, main)
         self.log(f"{app}: {states}")
         return Observed(program, main, wid, watcher, places, states)
 
@@ -329,21 +338,25 @@ class MinimizedModalWindow(DemoWindowTestCase):
         ours = self.observe("edgeshow")
         # Where the manager minimizes at all, the window stays minimized:
         # the focus it gives the main window does not bring ours back.
-        self.assertEqual(reference.states["minimized"],
-                         "shown" if DESKTOP.has_quirk("keeps-modal-shown") else "minimized",
-                         "the reference, minimized")
+        minimized = "shown" if DESKTOP.has_quirk("keeps-modal-shown") else "minimized"
+        self.assertEqual(reference.states["minimized"][0], minimized, "the reference, minimized")
         self.assertEqual(ours.states, reference.states, "ours against the reference")
         if DESKTOP.has_quirk("refuses-blocked-activation"):
-            self.assertEqual(ours.states["main window activated"], "minimized")
+            self.assertEqual(ours.states["main window activated"][0], "minimized")
 
         # A click on the blocked main window brings the modal window back,
-        # restored where the manager let it stay minimized.
+        # restored where it is minimized. Some managers minimize the main
+        # window with its modal one (as they do the reference's): there is
+        # no main window to click then.
         program, main, wid = ours.program, ours.main, ours.wid
-        if ours.states["main window activated"] == "shown" and not DESKTOP.has_quirk("keeps-modal-shown"):
-            self.assertEqual(self.minimize(wid, ours.watcher), "minimized")
-        X11.click(main, *OPEN)
-        eventually(lambda: X11.back_in_place(wid, ours.places), what="the modal window back and active")
-        # The main window is still blocked: that click and the next open nothing.
+        if ours.states["minimized"][1] == "minimized":
+            self.log("the main window is minimized with the modal one: no click on it")
+        else:
+            if ours.states["main window activated"][0] == "shown" and minimized == "minimized":
+                self.assertEqual(self.minimize(wid, main, ours.watcher), ("minimized", "shown"))
+            X11.click(main, *OPEN)
+            eventually(lambda: X11.back_in_place(wid, ours.places), what="the modal window back and active")
+        # The main window is still blocked: a click on Open... opens nothing.
         X11.click(main, *OPEN)
         self.assertTrue(stays(lambda: program_windows(program) == {main, wid} and not file_choosers()),
                         "a click on Open... showed a window")
