@@ -19,7 +19,8 @@ import unittest
 
 from harness import image, layout, procs
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 from harness.x11 import MapWatcher, Requests
 
@@ -39,7 +40,7 @@ MAIN_TEXT_SPOTS = {text: MAIN.text_spot(text, 40) for text in MAIN.texts("TLabel
 def setUpModule():
     global DESKTOP, AGENT, X11, ARTIFACTS
     ARTIFACTS = image.artifacts("edgeshow-demo-windows-")
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT, X11 = DESKTOP.atspi(), DESKTOP.x11
 
 
@@ -64,10 +65,15 @@ def focused_in(title):
     return [name for _, name in AGENT.focused(title)]
 
 
+# What the screen held before each window of ours mapped, by window.
+BENEATH = {}
+
+
 def save_screenshot(wid, name):
-    """Saves the window with its frame once drawing has settled."""
-    path = os.path.join(ARTIFACTS, f"{DESKTOP.wm}-{name}.png")
-    image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing")
+    """Saves the window with its frame once its picture has settled."""
+    path = os.path.join(ARTIFACTS, f"{DESKTOP.name}-{name}.png")
+    image.settled_window(X11, wid, path, frame=True, what=f"{name} to finish drawing",
+                         beneath=BENEATH.get(wid))
     return path
 
 
@@ -75,13 +81,17 @@ class DemoWindowTestCase(ProgramCase):
     def start(self, app="edgeshow"):
         """Starts the program, or with app="reference" the reference program."""
         argv = [procs.from_env("REFERENCE", "the reference program")] if app == "reference" else None
+        beneath = image.screen(X11)
         program, main = DESKTOP.launch(MAIN.caption, argv, app=app)
         self.addCleanup(program.stop)
+        BENEATH[main] = beneath
         return program, main
 
     def show(self, program, main, point, form, agent=None):
+        beneath = image.screen(X11)
         X11.click(main, *point)
         wid = DESKTOP.wait_window(form.caption, program)
+        BENEATH[wid] = beneath
         (agent or AGENT).wait_frame(form.caption)
         return wid
 
@@ -104,7 +114,7 @@ class DemoWindowTestCase(ProgramCase):
         self.assertEqual(X11.transient_for(wid), main)
 
     def log(self, text):
-        print(f"[{DESKTOP.wm}] {self.id().rsplit('.', 1)[-1]}: {text}", file=sys.stderr)
+        print(f"[{DESKTOP.name}] {self.id().rsplit('.', 1)[-1]}: {text}", file=sys.stderr)
 
 
 class ResizableWindow(DemoWindowTestCase):
@@ -312,7 +322,7 @@ class MinimizedModalWindow(DemoWindowTestCase):
         X11.minimize(wid)
         if DESKTOP.has_quirk("keeps-modal-shown"):
             states = self.states(wid, main)
-            self.assertFalse(watcher.unmapped(wid, since), f"{DESKTOP.wm} unmapped the modal window")
+            self.assertFalse(watcher.unmapped(wid, since), f"{DESKTOP.name} unmapped the modal window")
             return states
         eventually(lambda: watcher.unmapped(wid, since), what="the modal window minimized")
         return self.states(wid, main)

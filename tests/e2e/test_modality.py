@@ -15,7 +15,8 @@ import unittest
 
 from harness import atspi, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 
 MAIN = layout.form("MainForm")
@@ -39,7 +40,7 @@ def quiet_spot(form):
 def setUpModule():
     global DESKTOP, FILES, CHOSEN
     # A screen narrower than the longest path's box used to be.
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env(), screen="1280x1024x24"))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env(), screen="1280x1024x24"))
     FILES = tempfile.mkdtemp(prefix="edgeshow-e2e-modality-")
     unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
     CHOSEN = os.path.join(FILES, "chosen.txt")

@@ -222,12 +222,54 @@ def start_daemon(args, env, what):
             os.close(wfd)
 
 
+class Group:
+    """Processes started together and stopped together, by process id, with
+    whatever they started themselves."""
+
+    def __init__(self):
+        self.started = []  # Popen objects, in start order
+
+    def spawn(self, args, env, output=subprocess.DEVNULL, user=None):
+        extra = {} if user is None else dict(user=user, group=user, extra_groups=[])
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
+                                stdout=output, stderr=output, **extra)
+        self.started.append(proc)
+        return proc
+
+    def daemon(self, args, env, what):
+        """start_daemon, the daemon kept in the group."""
+        proc, line = start_daemon(args, env, what)
+        self.started.append(proc)
+        return proc, line
+
+    def stop(self):
+        pids = []
+        for proc in reversed(self.started):
+            pids += descendants(proc.pid) + [proc.pid]
+        stop_pids(pids)
+        for proc in self.started:
+            proc.poll()
+        self.started = []
+
+
 def base_env(home):
     """A clean environment: no display, no bus, the given HOME (None: unset)."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
     if home is not None:
         env["HOME"] = home
     return env
+
+
+def with_gsettings(env, keyfile):
+    """Gives the environment these GSettings (a keyfile, in the keyfile
+    backend's format), in its own configuration folder; None: none."""
+    if keyfile is None:
+        return
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "keyfile"), "w") as f:
+        f.write(keyfile)
+    env["GSETTINGS_BACKEND"] = "keyfile"
 
 
 def in_mount_namespace(script):
