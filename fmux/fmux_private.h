@@ -70,9 +70,9 @@ void fmux__dialog_started(GtkWidget *dialog);
 void fmux__dialog_ended(GtkWidget *dialog);
 /* The innermost running dialog or box; NULL when none runs. */
 GtkWidget *fmux__innermost_dialog(void);
-/* The top-level that blocks the window, to bring back when it is clicked:
- * its blocking window if shown, else the innermost running dialog; NULL
- * when the window is not blocked. */
+/* The top-level to bring back when the window is clicked: the window that
+ * blocks it (NULL while that is hidden) or, blocked by a dialog or box, the
+ * innermost one running; NULL when the window is not blocked. */
 GtkWidget *fmux__blocker_of(const FmuxWindow *w);
 
 /* focus.c: focus reports to the class library */
