@@ -132,10 +132,11 @@ typedef struct FmuxApi {
     int (*window_is_active)(FmuxWindow *window);
     /* Modality's input switch, worked by the class library alone. A blocked
      * window takes no mouse, keyboard or accessible-action input; it still
-     * paints, resizes and reports close requests. `modal` is what blocks it:
-     * a window shown modally, or NULL for the dialog or message box that
-     * this layer runs. */
-    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *modal);
+     * paints, resizes and reports close requests. `blocked_by` is what
+     * blocks it: a window shown modally, or NULL for the dialog or message
+     * box that this layer runs. A click on the blocked window brings that
+     * back; nothing else does. */
+    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *blocked_by);
     /* Marks the window as shown modally (_NET_WM_STATE_MODAL), so that the
      * desktop treats it as a modal dialog of its owner: tiling managers
      * float it, some attach it to its owner. Input is not touched here. */

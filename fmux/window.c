@@ -284,13 +284,6 @@ int fmux__window_is_active(FmuxWindow *w)
     return gtk_window_is_active(GTK_WINDOW(w->window)) ? 1 : 0;
 }
 
-void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal)
-{
-    g_return_if_fail(w != NULL);
-    w->blocked = blocked != 0;
-    w->modal = blocked ? modal : NULL;
-}
-
 /* The hint alone, through GDK: applied at once to a mapped window, at the
  * next map otherwise (gdkwindow-x11.c). */
 void fmux__window_set_modal(FmuxWindow *w, int modal)
@@ -300,15 +293,4 @@ void fmux__window_set_modal(FmuxWindow *w, int modal)
     GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
     if (gw)
         gdk_window_set_modal_hint(gw, w->modal_hint);
-}
-
-/* Presenting also brings a minimized window back (_NET_ACTIVE_WINDOW). */
-void fmux__window_bring_back_modal(FmuxWindow *w)
-{
-    if (w->modal) {
-        if (w->modal->window && gtk_widget_get_visible(w->modal->window))
-            fmux__present_now(w->modal->window);
-    } else {
-        fmux__present_running_dialog();
-    }
 }
