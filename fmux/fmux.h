@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define FMUX_ABI_VERSION 2u
+#define FMUX_ABI_VERSION 3u
 #define FMUX_ENTRY_POINT "fmux_get_api"
 
 typedef struct FmuxWindow FmuxWindow;
@@ -122,8 +122,6 @@ typedef struct FmuxApi {
     /* Where the frame's top-left goes (north-west gravity). Before the first
      * showing this is the position the window manager is asked for. */
     void (*window_move)(FmuxWindow *window, int x, int y);
-    void (*window_get_position)(FmuxWindow *window, int *x, int *y);
-    void (*window_get_client_size)(FmuxWindow *window, int *width, int *height);
     /* Shows the window and gives it the keyboard focus, also where no window
      * manager does. After a hide it comes back at the position and size it
      * had. No control is focused at the first showing. */

@@ -58,8 +58,6 @@ FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
 GtkWidget *fmux__box_new(FmuxWindow *owner);
 /* Tears down: no more resize reports to the owner. */
 void fmux__box_forget_owner(GtkWidget *box);
-/* The last allocated size; 0 before the first allocation. */
-int fmux__box_allocated_size(GtkWidget *box, int *width, int *height);
 /* Places the children again (at once when inside the allocation). */
 void fmux__box_relayout(GtkWidget *box);
 
@@ -92,8 +90,6 @@ FmuxResult fmux__monitor_get(int index, FmuxMonitor *out);
 FmuxResult fmux__window_create(const FmuxWindowOptions *options, void *window_data, FmuxWindow **out);
 void fmux__window_destroy(FmuxWindow *w);
 void fmux__window_move(FmuxWindow *w, int x, int y);
-void fmux__window_get_position(FmuxWindow *w, int *x, int *y);
-void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height);
 void fmux__window_show(FmuxWindow *w);
 void fmux__window_hide(FmuxWindow *w);
 void fmux__window_present(FmuxWindow *w);
