@@ -284,7 +284,7 @@ class NormalUser(ProgramCase):
 
     def start_from_memory(self, home, wrapper=()):
         assert_starts_from_memory(self, self.user.wrap([*wrapper, self.program]),
-                                  self.user.env(DESKTOP.env["DISPLAY"], home), home)
+                                  self.user.env(DESKTOP.env["DISPLAY"], home, os.path.join(self.tmp, "runtime")), home)
 
     def test_group_writable_homes_run_from_memory(self):
         # A home its group may write (per-user private groups), and a

@@ -42,11 +42,15 @@ class User:
         os.chown(path, self.uid, self.gid)
         os.chmod(path, mode)
 
-    def env(self, display, home):
+    def env(self, display, home, runtime):
         """A plain environment of this user's on the display: none of the
-        test session's buses or folders, which are root's."""
+        test session's buses or folders, which are root's; runtime, a folder
+        outside HOME, becomes the user's runtime folder (made private), as a
+        login session has one (GLib makes one in HOME when there is none)."""
+        os.makedirs(runtime, exist_ok=True)
+        self.give(runtime, 0o700)
         return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "DISPLAY": display,
-                "HOME": home, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"}
+                "HOME": home, "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"}
 
 
 def program_copy(folder):
