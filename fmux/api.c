@@ -65,18 +65,6 @@ static FmuxResult apply_style(const char *style_css)
     return FMUX_OK;
 }
 
-/* Fonts are set up (fontconfig read, on a thread of Pango's) when the first
- * text is measured. Done here, while the toolkit starts, a start short of
- * memory fails as the toolkit's start and not inside the first window. */
-static void measure_first_text(void)
-{
-    GtkWidget *label = g_object_ref_sink(gtk_label_new(NULL));
-    PangoLayout *layout = gtk_widget_create_pango_layout(label, "Top");
-    pango_layout_get_pixel_size(layout, NULL, NULL);
-    g_object_unref(layout);
-    g_object_unref(label);
-}
-
 static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css)
 {
     g_return_val_if_fail(callbacks != NULL, fmux__fail("no callbacks were given"));
@@ -97,7 +85,6 @@ static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css
         return FMUX_ERROR;
 
     fmux__install_workarounds();
-    measure_first_text();
     fmux__callbacks = *callbacks;
     fmux__q_window = g_quark_from_static_string("fmux-window");
     fmux__q_control = g_quark_from_static_string("fmux-control");
