@@ -56,8 +56,11 @@ int fmux__box_allocated_size(GtkWidget *box, int *width, int *height);
 /* Places the children again (at once when inside the allocation). */
 void fmux__box_relayout(GtkWidget *box);
 
-/* events.c: the event filter in front of GTK, focus reports */
+/* events.c: the event filter in front of GTK, keys, focus reports */
 void fmux__event_filter(GdkEvent *event, gpointer data);
+/* Keys of our windows to the class library, after GTK's accessibility
+ * listeners. */
+void fmux__install_key_snooper(void);
 void fmux__report_focus(FmuxWindow *w);
 void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data);
 
