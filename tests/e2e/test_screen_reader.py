@@ -20,7 +20,8 @@ import unittest
 from harness import atspi, layout, orca
 from harness.atspi import KeyListener
 from harness.case import ProgramCase, longest_path
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.orca import Orca
 from harness.waits import eventually, stays
 
@@ -37,7 +38,7 @@ INFORMATION = "Information"
 def setUpModule():
     global DESKTOP, AGENT, FILES, CHOSEN
     # The screen the longest path's box was made to fit.
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env(), screen="1280x1024x24"))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env(), screen="1280x1024x24"))
     AGENT = DESKTOP.atspi()
     FILES = tempfile.mkdtemp(prefix="edgeshow-e2e-reader-")
     unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
