@@ -151,16 +151,16 @@ class HeardWithOrca(ProgramOnTheDesktop):
         cls.orca = cls.enterClassContext(Orca(DESKTOP))
 
     def setUp(self):
-        mark = self.orca.mark()
         super().setUp()
-        self.orca.present(self.main, MAIN.caption, mark)
+        self.orca.present(self.main, MAIN.caption)
 
     def says(self, keys, utterance):
         """Types keys; Orca's first words after them are this utterance
         (and nothing before it)."""
         mark = self.orca.mark()
         key(*keys)
-        self.assertEqual(self.orca.wait_said(utterance, mark), [utterance], f"after {keys}")
+        self.assertEqual(orca.words(self.orca.wait_said(utterance, mark)), orca.words([utterance]),
+                         f"after {keys}")
 
     def test_the_main_window_its_buttons_and_orcas_commands(self):
         for name in TAB_ORDER + TAB_ORDER[:1]:
@@ -179,7 +179,8 @@ class HeardWithOrca(ProgramOnTheDesktop):
             # In learn mode Orca names each key typed, and Escape ends it.
             mark = self.orca.mark()
             key("Escape")
-            self.assertEqual(self.orca.wait_said("Exiting learn mode.", mark), ["escape ", "Exiting learn mode."])
+            self.assertEqual(orca.words(self.orca.wait_said("Exiting learn mode.", mark)),
+                             orca.words(["escape ", "Exiting learn mode."]))
 
     def test_the_message_box_is_read_whole_with_ok_focused(self):
         longest = longest_path(FILES)
@@ -188,7 +189,8 @@ class HeardWithOrca(ProgramOnTheDesktop):
                 mark = self.orca.mark()
                 self.show_box(path)
                 said = self.orca.wait_said(orca.button("OK"), mark)
-                self.assertEqual(said[-3:], [orca.alert(INFORMATION), orca.sentence(path), orca.button("OK")])
+                self.assertEqual(orca.words(said[-3:]),
+                                 orca.words([orca.alert(INFORMATION), orca.sentence(path), orca.button("OK")]))
                 self.assertEqual(AGENT.focused(), [("push button", "OK")])
                 key(closing)
                 AGENT.wait_no_dialog()
@@ -203,12 +205,12 @@ class HeardWithOrca(ProgramOnTheDesktop):
             with self.subTest(window=caption):
                 mark = self.orca.mark()
                 wid = self.show_modal(button)
-                self.assertEqual(self.orca.wait_said(orca.frame(caption), mark)[-1:], [orca.frame(caption)])
+                self.orca.wait_said(orca.frame(caption), mark)
                 self.assertEqual(modal(caption), [True])
                 self.assertEqual(modal(MAIN.caption), [False])
                 self.close_modal(wid, caption)
                 self.assertEqual(modal(MAIN.caption), [False])
-                # Shown again (without the modal mark it would not be modal).
+                # Each showing marks it anew.
                 wid = self.show_modal(button)
                 self.assertEqual(modal(caption), [True])
                 self.close_modal(wid, caption)

@@ -11,17 +11,24 @@ Orca hears keys only through the focused application's toolkit (the
 accessibility bridge's key listener), so a test activates the window it
 types into first. Only one Orca may run for a user on the whole machine
 (it refuses to start beside another): its tests run one after another.
+
+    python3 -m harness.orca elsewhere   the window Orca is sent to and back
 """
 
 import os
 import re
 import subprocess
+import sys
 
 from . import procs
+from .atspi import PYTHON, ROOT, Agent
 from .waits import WaitTimeout, eventually
 
 SPEECH_LOG = "speech.log"
 READY = "Screen reader on."
+# The title of a plain GTK window of the harness's own, known to Orca from
+# its start: where present() sends the focus before the program's window.
+ELSEWHERE = "Elsewhere"
 
 # Imported by Orca at start ($XDG_DATA_HOME/orca/orca-customizations.py).
 CUSTOMIZATIONS = """\
@@ -68,6 +75,7 @@ class Orca:
     def __init__(self, desktop):
         self.desktop = desktop
         self.proc = None
+        self.elsewhere = None
 
     # -- lifetime -------------------------------------------------------------------
 
@@ -96,6 +104,12 @@ class Orca:
         _write(os.path.join(env["XDG_DATA_HOME"], "orca", "orca-customizations.py"), CUSTOMIZATIONS)
         open(self.log, "w").close()
         try:
+            # Shown and on the accessibility bus before Orca starts, so that
+            # Orca takes it in at once.
+            helper = self.desktop.start([PYTHON, "-m", "harness.orca", "elsewhere"],
+                                        dict(self.desktop.env, PYTHONPATH=ROOT, PYTHONDONTWRITEBYTECODE="1"))
+            self.elsewhere = (helper, self.desktop.wait_window(ELSEWHERE, helper))
+            Agent(self.desktop.env, ELSEWHERE.lower()).wait_frame(ELSEWHERE)
             debug = ["--debug-file", DEBUG_LOG] if DEBUG_LOG else []
             # No braille display (without one Orca keeps trying brltty), and
             # no echo of the keys typed: what it says is what it presents.
@@ -109,6 +123,8 @@ class Orca:
         return self
 
     def __exit__(self, *exc):
+        if self.elsewhere is not None:
+            self.elsewhere[0].stop()
         if self.proc is None:
             return False
         if self.proc.poll() is None:
@@ -127,27 +143,26 @@ class Orca:
         self.proc = None
         return False
 
-    def present(self, wid, title, since):
-        """Waits until Orca has named the window after the mark (taken
-        before the window showed); returns what it said up to that. Orca
-        hears of an application's windows only once its accessibility
-        bridge is up: it misses the activation of a window shown before, and
-        takes nothing from that application until one of its windows is
-        activated anew. So unless Orca has named it already, the window is
-        activated anew, as a user switching to it does (Orca says nothing
-        more for a window it already takes as the active one)."""
+    def present(self, wid, title):
+        """Makes the window active as a user switching to it does, and waits
+        until Orca names it; returns what it said then. Orca hears of an
+        application's windows only once its accessibility bridge is up: it
+        misses the activation of a window shown before, and then takes
+        nothing from that application as the active one. So the focus goes
+        to a window Orca knows first, and once Orca has named that one
+        (nothing it had still to say about the program's window can come
+        later), back to the program's window."""
         x11 = self.desktop.x11
-        if frame(title) not in self.said(since):
-            elsewhere = x11.map_own_window("edgeshow-harness-elsewhere")
-            try:
-                eventually(lambda: x11.wm_state_normal(elsewhere), what="another window managed")
-                x11.activate(elsewhere)
-                eventually(lambda: x11.active_window() == elsewhere, what="another window active")
-            finally:
-                x11.destroy_own_window(elsewhere)
-            x11.activate(wid)
-            eventually(lambda: x11.active_window() == wid, what=f"{title!r} active again")
-        return self.wait_said(frame(title), since)
+        _, elsewhere = self.elsewhere
+        if x11.active_window() != elsewhere:
+            mark = self.mark()
+            x11.activate(elsewhere)
+            eventually(lambda: x11.active_window() == elsewhere, what="the harness's window active")
+            self.wait_said(frame(ELSEWHERE), mark)
+        mark = self.mark()
+        x11.activate(wid)
+        eventually(lambda: x11.active_window() == wid, what=f"{title!r} active")
+        return self.wait_said(frame(title), mark)
 
     # -- what it said -------------------------------------------------------------------
 
@@ -164,12 +179,15 @@ class Orca:
         return [text for _, text in self._said()[since:]]
 
     def wait_said(self, text, since, what=None):
-        """Waits until Orca says text after the mark; returns what it said
-        after the mark, up to and including that."""
+        """Waits until Orca says text (words() alike) after the mark;
+        returns what it said after the mark, up to and including that."""
+
+        wanted = words([text])[0]
 
         def probe():
             said = self.said(since)
-            return said[:said.index(text) + 1] if text in said else None
+            bare = words(said)
+            return said[:bare.index(wanted) + 1] if wanted in bare else None
 
         try:
             return eventually(probe, what=what or f"Orca to say {text!r}")
@@ -179,6 +197,14 @@ class Orca:
 
 # How Orca 43 words what it presents (as it words a stock GTK 3 program):
 # each utterance ends with a full stop.
+
+def words(utterances):
+    """The utterances without the full stop that ends them: Orca puts one
+    where it pauses, and where it pauses depends on how it came to present
+    a thing (a window's activation, or a focus moving into it, when it takes
+    a burst of events together)."""
+    return [u[:-1] if u.endswith(".") else u for u in utterances]
+
 
 def frame(title):
     return f"{title} frame."
@@ -214,3 +240,21 @@ def _started_in(runtime):
         except OSError:
             continue
     return found
+
+
+def _elsewhere():
+    """A plain GTK window with a label, until it is closed."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import GLib, Gtk
+    GLib.set_prgname(ELSEWHERE.lower())
+    window = Gtk.Window(title=ELSEWHERE)
+    window.add(Gtk.Label(label=ELSEWHERE))
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["elsewhere"]:
+        _elsewhere()
