@@ -119,7 +119,8 @@ class KeysReachAssistiveTechnologies(ProgramOnTheDesktop):
         with KeyListener(DESKTOP.env) as listener:
             self.assert_heard(listener, ["Tab"], MAIN.caption)
             # ... and then the program moved the focus.
-            self.assertEqual(AGENT.focused(MAIN.caption), [("push button", TAB_ORDER[0])])
+            eventually(lambda: AGENT.focused(MAIN.caption) == [("push button", TAB_ORDER[0])],
+                       what="Tab moving the focus")
             for button, caption in SHOWS.items():
                 with self.subTest(window=caption):
                     wid = self.show_modal(button)
