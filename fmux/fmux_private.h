@@ -77,8 +77,11 @@ GtkWidget *fmux__blocker_of(const FmuxWindow *w);
 void fmux__report_focus(FmuxWindow *w);
 void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data);
 
-/* events.c: the event filter in front of GTK */
+/* events.c: the event filter in front of GTK; keys */
 void fmux__event_filter(GdkEvent *event, gpointer data);
+/* Keys of our windows to the class library, after GTK's accessibility
+ * listeners. */
+void fmux__install_key_snooper(void);
 
 /* window.c: top-level windows, hints, fixed size, placement, monitors */
 void fmux__present_now(GtkWidget *toplevel);

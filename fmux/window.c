@@ -289,8 +289,13 @@ int fmux__window_is_active(FmuxWindow *w)
 void fmux__window_set_modal(FmuxWindow *w, int modal)
 {
     g_return_if_fail(w != NULL);
+    int changed = w->modal_hint != (modal != 0);
     w->modal_hint = modal != 0;
     GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
     if (gw)
         gdk_window_set_modal_hint(gw, w->modal_hint);
+    /* The accessible's modal state follows the mark (workarounds.c);
+     * clients that keep states learn of the change. */
+    if (changed && w->window)
+        atk_object_notify_state_change(gtk_widget_get_accessible(w->window), ATK_STATE_MODAL, w->modal_hint);
 }
