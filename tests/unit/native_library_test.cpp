@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -46,17 +47,24 @@ void LoadAndCheck(const std::string &home, const Bytes &image = Image()) {
     EXPECT_EQ(OpenFdCount(), fdsBefore);
 }
 
-// Expects the memory copy, with nothing written under `home`.
-void LoadsFromMemory(const std::string &home) {
-    std::vector<std::string> listingBefore;
-    for (const auto &entry : fs::recursive_directory_iterator(home)) listingBefore.push_back(entry.path());
+// Every path under `top`, links not followed.
+std::vector<std::string> Listing(const std::string &top) {
+    std::vector<std::string> paths;
+    for (const auto &entry : fs::recursive_directory_iterator(top)) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Expects the memory copy, with nothing written under `home`, nor anywhere
+// under `top` (where a link in the home may lead).
+void LoadsFromMemory(const std::string &home, const std::string &top = {}) {
+    const std::string watched = top.empty() ? home : top;
+    const std::vector<std::string> before = Listing(watched);
     const fmx::LoadedLibrary library = fmx::KeepAndLoadLibrary(Image(), home, KeptName);
     EXPECT_TRUE(library.fromMemory) << "loaded " << library.path;
     EXPECT_NE(dlsym(library.handle, "cos"), nullptr);
     Unload(library);
-    std::vector<std::string> listingAfter;
-    for (const auto &entry : fs::recursive_directory_iterator(home)) listingAfter.push_back(entry.path());
-    EXPECT_EQ(listingAfter, listingBefore) << "written under HOME";
+    EXPECT_EQ(Listing(watched), before) << "written under " << watched;
 }
 
 // Expects EPlatformError whose message contains `part`, with no descriptor leaked.
@@ -152,7 +160,15 @@ TEST_F(NativeLibrary, PlacesTheRulesRefuseRunFromMemory) {
         {".fmxlinux group-writable", keepDirWithMode(0770)},
         {".fmxlinux world-writable", keepDirWithMode(0707)},
         {".fmxlinux sticky and world-writable", keepDirWithMode(01777)},
-        {".fmxlinux a link to a private directory",
+        {".fmxlinux another user's (when run as root, who could write it)",
+         [](const fs::path &top) {
+             const fs::path h = top / "home";
+             fs::create_directory(h);
+             fs::create_directory(h / ".fmxlinux");
+             if (geteuid() != 0 || chown((h / ".fmxlinux").c_str(), 65534, 65534) != 0) return std::string();
+             return h.string();
+         }},
+        {".fmxlinux a link to a private directory (which stays empty)",
          [](const fs::path &top) {
              fs::create_directory(top / "home");
              fs::create_directory(top / "elsewhere");
@@ -185,7 +201,8 @@ TEST_F(NativeLibrary, PlacesTheRulesRefuseRunFromMemory) {
         SCOPED_TRACE(c.name);
         TempHome top;
         const std::string h = c.make(top.Path());
-        ASSERT_NO_FATAL_FAILURE(LoadsFromMemory(h));
+        if (h.empty()) continue;  // needs root
+        ASSERT_NO_FATAL_FAILURE(LoadsFromMemory(h, top.Path()));
         if (fs::is_directory(fs::path(h) / ".fmxlinux")) {
             EXPECT_TRUE(fs::is_empty(fs::path(h) / ".fmxlinux"));
         }
