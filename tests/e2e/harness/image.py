@@ -1,6 +1,9 @@
 """Pictures of the screen: a window's client area or its frame, taken once
-drawing has settled; where ink is; PNG files for people to look at."""
+drawing has settled; where ink is; how well text reads against its surface
+(WCAG 2 contrast); PNG files for people to look at."""
 
+import collections
+import functools
 import os
 import struct
 import sys
@@ -10,6 +13,27 @@ import zlib
 from .waits import eventually
 
 DARKER_BY = 100  # luminance below the background that counts as ink
+# Contrast against the surface from which a pixel counts as drawn on it,
+# light on dark or dark on light: a theme's drop shadows stay below (about
+# 1.1), every glyph has pixels far above.
+INK_CONTRAST = 1.5
+
+
+@functools.lru_cache(maxsize=None)
+def relative_luminance(rgb):
+    """WCAG 2's relative luminance of an sRGB colour (8 bits a channel)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = rgb
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+def contrast(a, b):
+    """WCAG 2's contrast ratio of two colours, 1 to 21."""
+    la, lb = relative_luminance(a), relative_luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 class Image:
@@ -58,6 +82,70 @@ class Image:
                     if abs(self.luminance(x, y) - self.luminance(x + 1, y)) >= 150)
         xs, ys = [d[0] for d in dots], [d[1] for d in dots]
         return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), edges
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def points(self, spot, without=()):
+        """(x, y) of the pixels in spot (x0, y0, x1, y1), clipped to the
+        picture, that lie in none of the spots in without."""
+        x0, y0 = max(spot[0], 0), max(spot[1], 0)
+        x1, y1 = min(spot[2], self.width), min(spot[3], self.height)
+        found = []
+        for y in range(y0, y1):
+            x = x0
+            for a, b in sorted((max(w[0], x0), min(w[2], x1)) for w in without
+                               if w[1] <= y < w[3] and w[0] < x1 and w[2] > x0):
+                found.extend((i, y) for i in range(x, a))
+                x = max(x, b)
+            found.extend((i, y) for i in range(x, x1))
+        return found
+
+    def surface(self, spot, without=()):
+        """The most common colour in spot: what its text is drawn on."""
+        counts = collections.Counter(self.pixel(x, y) for x, y in self.points(spot, without))
+        if not counts:
+            raise ValueError(f"no pixels in {spot} without {without}")
+        return counts.most_common(1)[0][0]
+
+    def text_contrast(self, spot, without=()):
+        """How well the text in spot reads: the contrast of its strongest
+        ink (the colour of the strokes' full pixels) against the surface
+        around it; with both colours, as (ratio, surface, ink)."""
+        surface = self.surface(spot, without)
+        colours = {self.pixel(x, y) for x, y in self.points(spot, without)}
+        ink = max(colours, key=lambda c: contrast(c, surface))
+        return contrast(ink, surface), surface, ink
+
+    def ink_points(self, spot, without=(), surface=None):
+        """(x, y) of the pixels in spot that stand out from its surface (or
+        the surface given) by INK_CONTRAST or more."""
+        surface = surface or self.surface(spot, without)
+        inked = {}
+
+        def ink(colour):
+            if colour not in inked:
+                inked[colour] = contrast(colour, surface) >= INK_CONTRAST
+            return inked[colour]
+
+        return [(x, y) for x, y in self.points(spot, without) if ink(self.pixel(x, y))]
+
+    def ink_bounds(self, spot, without=(), surface=None):
+        """The bounding box (x0, y0, x1, y1) of ink_points, or None."""
+        found = self.ink_points(spot, without, surface)
+        if not found:
+            return None
+        xs, ys = [p[0] for p in found], [p[1] for p in found]
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+    def crop(self, spot):
+        """The part of the picture in spot, clipped to it."""
+        x0, y0 = max(spot[0], 0), max(spot[1], 0)
+        x1, y1 = min(spot[2], self.width), min(spot[3], self.height)
+        stride = self.width * 3
+        rows = [self.data[y * stride + x0 * 3:y * stride + x1 * 3] for y in range(y0, y1)]
+        return Image(max(x1 - x0, 0), max(y1 - y0, 0), b"".join(rows))
 
     def save_png(self, path):
         def chunk(kind, data):
