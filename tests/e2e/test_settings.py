@@ -276,19 +276,16 @@ def contrasts(form, picture):
 
 
 def marker_ink(form, picture):
-    """text -> ink bounds (x0, y0, x1, y1) of every marker, against the
-    window's surface."""
-    surface = picture.surface((0, 0, picture.width, picture.height))
-    return {text: picture.ink_bounds(where, without, surface)
+    """text -> ink bounds (x0, y0, x1, y1) of every marker."""
+    return {text: picture.ink_bounds(where, without)
             for text, (where, without) in text_spots(form).items()
             if text in form.labels()}
 
 
 def ink_outside(form, picture):
     """(x, y) of the ink that lies in no control's box."""
-    whole = (0, 0, picture.width, picture.height)
     boxes = tuple(spot(box) for box in form.boxes().values())
-    return picture.ink_points(whole, boxes, picture.surface(whole))
+    return picture.ink_points((0, 0, picture.width, picture.height), boxes)
 
 
 def edges_overdrawn(form, picture):
@@ -403,11 +400,12 @@ class Settings(ProgramCase):
                                  f"default {default[text]}")
 
     def test_style_books_keep_their_own_look(self):
+        """In the default theme each book draws the buttons its own way (the
+        markers take the theme's colours in both)."""
         gnome, ubuntu = observe(BY_NAME["default"]), observe(BY_NAME["ubuntu"])
-        for form in FORMS:
-            with self.subTest(form=form.caption):
-                self.assertNotEqual(gnome.windows[form.caption].picture.data,
-                                    ubuntu.windows[form.caption].picture.data)
+        here, there = gnome.windows[MAIN.caption], ubuntu.windows[MAIN.caption]
+        self.assertEqual(set(controls_drawn_differently(MAIN, here, there)) & set(MAIN.buttons()),
+                         set(MAIN.buttons()))
 
 
 # -- the report's record ------------------------------------------------------------

@@ -12,7 +12,6 @@ import zlib
 
 from .waits import eventually
 
-DARKER_BY = 100  # luminance below the background that counts as ink
 # Contrast against the surface from which a pixel counts as drawn on it,
 # light on dark or dark on light: a theme's drop shadows stay below (about
 # 1.1), every glyph has pixels far above.
@@ -37,51 +36,24 @@ def contrast(a, b):
 
 
 class Image:
-    """An RGB picture, 8 bits a sample."""
+    """An RGB picture, 8 bits a sample. Ink is what stands out from the
+    surface it is drawn on by INK_CONTRAST or more, dark on light or light
+    on dark; unless told otherwise that surface is the window's own (the
+    picture's most common colour)."""
 
     def __init__(self, width, height, data):
         self.width, self.height, self.data = width, height, data
+        self._window_surface = None
 
     def luminance(self, x, y):
         i = (y * self.width + x) * 3
         r, g, b = self.data[i:i + 3]
         return (299 * r + 587 * g + 114 * b) // 1000
 
-    def region(self, x0, y0, x1, y1):
-        """Luminances of the pixels with x0 <= x < x1 and y0 <= y < y1 (clipped)."""
-        return [self.luminance(x, y)
-                for y in range(max(y0, 0), min(y1, self.height))
-                for x in range(max(x0, 0), min(x1, self.width))]
-
     def background(self):
-        """The most common luminance: the window's background."""
-        counts = {}
-        for i in range(0, len(self.data), 3 * 7):  # a sample is plenty
-            r, g, b = self.data[i:i + 3]
-            lum = (299 * r + 587 * g + 114 * b) // 1000
-            counts[lum] = counts.get(lum, 0) + 1
-        return max(counts, key=counts.get)
-
-    def ink(self, spot):
-        """How many pixels of spot (x0, y0, x1, y1) are ink."""
-        background = self.background()
-        return sum(1 for lum in self.region(*spot) if lum < background - DARKER_BY)
-
-    def ink_box(self, spot):
-        """The bounding box (x0, y0, x1, y1) of the ink inside spot, or None,
-        and the number of sharp horizontal edges there (a step of 150 or
-        more in luminance from one pixel to the next: text blown up from a
-        smaller rendering has none, its edges are ramps)."""
-        background = self.background()
-        x0, y0, x1, y1 = spot
-        dots = [(x, y) for y in range(y0, y1) for x in range(x0, x1)
-                if self.luminance(x, y) < background - DARKER_BY]
-        if not dots:
-            return None, 0
-        edges = sum(1 for y in range(y0, y1) for x in range(x0, x1 - 1)
-                    if abs(self.luminance(x, y) - self.luminance(x + 1, y)) >= 150)
-        xs, ys = [d[0] for d in dots], [d[1] for d in dots]
-        return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), edges
+        """The luminance of the window's surface."""
+        r, g, b = self.window_surface()
+        return (299 * r + 587 * g + 114 * b) // 1000
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -109,6 +81,11 @@ class Image:
             raise ValueError(f"no pixels in {spot} without {without}")
         return counts.most_common(1)[0][0]
 
+    def window_surface(self):
+        if self._window_surface is None:
+            self._window_surface = self.surface((0, 0, self.width, self.height))
+        return self._window_surface
+
     def text_contrast(self, spot, without=()):
         """How well the text in spot reads: the contrast of its strongest
         ink (the colour of the strokes' full pixels) against the surface
@@ -119,9 +96,8 @@ class Image:
         return contrast(ink, surface), surface, ink
 
     def ink_points(self, spot, without=(), surface=None):
-        """(x, y) of the pixels in spot that stand out from its surface (or
-        the surface given) by INK_CONTRAST or more."""
-        surface = surface or self.surface(spot, without)
+        """(x, y) of the ink in spot, leaving out the spots in without."""
+        surface = surface or self.window_surface()
         inked = {}
 
         def ink(colour):
@@ -131,13 +107,29 @@ class Image:
 
         return [(x, y) for x, y in self.points(spot, without) if ink(self.pixel(x, y))]
 
+    def ink(self, spot):
+        """How many pixels of spot (x0, y0, x1, y1) are ink."""
+        return len(self.ink_points(spot))
+
     def ink_bounds(self, spot, without=(), surface=None):
-        """The bounding box (x0, y0, x1, y1) of ink_points, or None."""
+        """The bounding box (x0, y0, x1, y1) of the ink in spot, or None."""
         found = self.ink_points(spot, without, surface)
         if not found:
             return None
         xs, ys = [p[0] for p in found], [p[1] for p in found]
         return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+    def ink_box(self, spot):
+        """ink_bounds(spot), and the number of sharp horizontal edges there
+        (a step of 150 or more in luminance from one pixel to the next: text
+        blown up from a smaller rendering has none, its edges are ramps)."""
+        bounds = self.ink_bounds(spot)
+        if bounds is None:
+            return None, 0
+        x0, y0, x1, y1 = spot
+        edges = sum(1 for y in range(y0, y1) for x in range(x0, x1 - 1)
+                    if abs(self.luminance(x, y) - self.luminance(x + 1, y)) >= 150)
+        return bounds, edges
 
     def crop(self, spot):
         """The part of the picture in spot, clipped to it."""
