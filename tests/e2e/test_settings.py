@@ -408,6 +408,134 @@ class Settings(ProgramCase):
                          set(MAIN.buttons()))
 
 
+# -- GTK's own dialogs, the icon, the start from the menu ---------------------------
+
+def gtk_text(language, text):
+    """GTK's own translation of one of its texts (its catalogue, as GTK's
+    own dialogs use it), without the mnemonic mark."""
+    catalogue = gettext.translation(GTK_DOMAIN, GTK_LOCALES, languages=[language], fallback=True)
+    return catalogue.gettext(text).replace("_", "", 1)
+
+
+GTK_DOMAIN, GTK_LOCALES = "gtk30", "/usr/share/locale"
+
+
+class GtkOwnDialogs(ProgramCase):
+    """The open-file dialog as in any GTK program: GTK's own texts in the
+    locale's language and its buttons in the locale's direction; the
+    program's own texts stay as the forms give them."""
+
+    LOCALES = [("C.UTF-8", "C", False), ("de_DE.UTF-8", "de", False), ("ar_EG.UTF-8", "ar", True)]
+
+    def test_file_chooser_in_the_locale(self):
+        for locale, language, right_to_left in self.LOCALES:
+            with self.subTest(locale=locale):
+                env = dict(DESKTOP.env, LANG=locale)
+                program, wid = DESKTOP.launch(MAIN.caption, env=env, app="edgeshow")
+                self.addCleanup(program.stop)
+                agent = DESKTOP.atspi()
+                self.assertEqual(set(agent.boxes(MAIN.caption)), {c.text for c in MAIN.controls})
+                DESKTOP.x11.click(wid, *MAIN.centre("Open..."))
+                top, content = agent.wait_dialog("file chooser")
+                buttons = {n["name"]: n["screen"] for n in content
+                           if n["role"] == "push button" and "showing" in n["states"]}
+                cancel, open_ = gtk_text(language, "_Cancel"), gtk_text(language, "_Open")
+                self.assertLessEqual({cancel, open_}, set(buttons), "GTK's own texts")
+                first, second = (open_, cancel) if right_to_left else (cancel, open_)
+                self.assertLess(buttons[first][0], buttons[second][0],
+                                f"{first!r} left of {second!r}")
+                agent.click_button(top, cancel)
+                agent.wait_no_dialog()
+                self.assert_closes_cleanly(DESKTOP, program, wid)
+
+
+def build_data_folder():
+    """The build tree's share/ beside the program, laid out as installed."""
+    return os.path.join(os.path.dirname(procs.program_path()), "share")
+
+
+def icon_images(wid):
+    """{(width, height): ARGB values} of the window's _NET_WM_ICON."""
+    values, images = list(DESKTOP.x11.prop(wid, "_NET_WM_ICON") or ()), {}
+    while len(values) >= 2:
+        w, h = values[:2]
+        images[(w, h)] = values[2:2 + w * h]
+        values = values[2 + w * h:]
+    return images
+
+
+def rendered(path, width, height):
+    """The SVG drawn at that size as GTK's icon loader draws it, as
+    _NET_WM_ICON's ARGB values."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_size(path, width, height)
+    data, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    values = []
+    for y in range(pixbuf.get_height()):
+        for x in range(pixbuf.get_width()):
+            r, g, b = data[y * stride + x * n:y * stride + x * n + 3]
+            a = data[y * stride + x * n + 3] if n == 4 else 255
+            values.append(a << 24 | r << 16 | g << 8 | b)
+    return values
+
+
+ICON = os.path.join(SOURCE, "packaging", "edgeshow.svg")
+
+
+class Icon(ProgramCase):
+    def test_every_window_carries_the_programs_icon(self):
+        # As installed: the icon theme finds the program's icon among the
+        # data folders (the build tree lays its own out the same way).
+        env = dict(DESKTOP.env, XDG_DATA_DIRS=build_data_folder() + ":/usr/local/share:/usr/share")
+        program, wid = DESKTOP.launch(MAIN.caption, env=env)
+        self.addCleanup(program.stop)
+        DESKTOP.x11.click(wid, *MAIN.centre(DEMO_BUTTON))
+        demo = DESKTOP.wait_window(DEMO.caption, program)
+        for title, window in ((MAIN.caption, wid), (DEMO.caption, demo)):
+            with self.subTest(window=title):
+                images = icon_images(window)
+                self.assertTrue(images, "no _NET_WM_ICON")
+                for (w, h), argb in images.items():
+                    self.assertTrue(argb == rendered(ICON, w, h), f"the {w}x{h} icon")
+        DESKTOP.close(demo)
+        DESKTOP.wait_hidden(demo, DEMO.caption)
+        self.assert_closes_cleanly(DESKTOP, program, wid)
+
+
+class StartupNotification(ProgramCase):
+    def test_a_start_from_the_menu_ends_its_notification(self):
+        """gtk-launch starts the program from its desktop entry, as a menu
+        does, and announces the start; the program's first window ends the
+        announcement (the panel's busy cursor and the launch feedback)."""
+        applications = os.path.join(FOLDER, "menu", "applications")
+        os.makedirs(applications)
+        shutil.copy(os.path.join(SOURCE, "packaging", "edgeshow.desktop"), applications)
+        env = dict(DESKTOP.env, XDG_DATA_HOME=os.path.dirname(applications),
+                   PATH=os.path.dirname(procs.program_path()) + ":" + DESKTOP.env["PATH"])
+        watcher = StartupWatcher(DESKTOP.env["DISPLAY"])
+        self.addCleanup(watcher.close)
+        # Not captured: the program inherits gtk-launch's output and would
+        # hold a pipe open; gtk-launch exits at once and the program is
+        # then the test process's (a subreaper) to wait for.
+        subprocess.run(["gtk-launch", "edgeshow"], env=env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        wid = DESKTOP.wait_window(MAIN.caption)
+        pid = DESKTOP.x11.pid(wid)
+        self.addCleanup(procs.stop_pids, [pid])
+        announced = eventually(lambda: [v["ID"] for k, v, _ in watcher.poll() if k == "new"],
+                               what="the launcher's announcement")
+        self.assertEqual(len(announced), 1, announced)
+        ended = eventually(lambda: [client for k, v, client in watcher.poll()
+                                    if k == "remove" and v.get("ID") == announced[0]],
+                           what=f"the end of start {announced[0]!r}")
+        self.assertEqual(ended, [watcher.client(wid)], "ended by the program itself")
+        self.assertEqual(DESKTOP.x11.prop(wid, "_NET_STARTUP_ID"), announced[0].encode())
+        DESKTOP.close(wid)
+        self.assertEqual(procs.wait_exit(pid), 0)
+
+
 # -- the report's record ------------------------------------------------------------
 
 def package_version(name):

@@ -620,7 +620,7 @@ class StartupWatcher:
     its start on (the freedesktop.org protocol: a text such as "remove:
     ID=..." sent as 20-byte client messages, _NET_STARTUP_INFO_BEGIN and
     then _NET_STARTUP_INFO, up to a NUL byte; the sender's window tells
-    the messages apart)."""
+    the messages apart, and its resource-id base tells who sent one)."""
 
     def __init__(self, display_name):
         self.d = open_display(display_name)
@@ -628,9 +628,14 @@ class StartupWatcher:
         self.root.change_attributes(event_mask=X.PropertyChangeMask)
         self.begin = self.d.intern_atom("_NET_STARTUP_INFO_BEGIN")
         self.more = self.d.intern_atom("_NET_STARTUP_INFO")
+        self.mask = self.d.display.info.resource_id_mask
         self.d.sync()
         self._partial = {}  # sender's window -> bytes so far
-        self.messages = []  # (kind, {key: value})
+        self.messages = []  # (kind, {key: value}, sender's resource-id base)
+
+    def client(self, wid):
+        """The resource-id base of the client that made the window."""
+        return wid & ~self.mask
 
     def poll(self):
         """Every whole message read so far, in order."""
@@ -646,7 +651,8 @@ class StartupWatcher:
                 continue  # its beginning came before our start
             text = self._partial.pop(sender) + piece
             if b"\0" in text:
-                self.messages.append(parse_startup_message(text.split(b"\0")[0].decode()))
+                kind, values = parse_startup_message(text.split(b"\0")[0].decode())
+                self.messages.append((kind, values, self.client(sender)))
             else:
                 self._partial[sender] = text
         return list(self.messages)
