@@ -22,6 +22,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
 
 from harness import image, layout, procs
 from harness.atspi import PYTHON
@@ -467,9 +468,12 @@ def icon_images(wid):
 def rendered(path, width, height):
     """The SVG drawn at that size as GTK's icon loader draws it, as
     _NET_WM_ICON's ARGB values."""
-    import gi
-    gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf
+    with warnings.catch_warnings():
+        # gi's importer still uses load_module(), which unittest reports.
+        warnings.simplefilter("ignore", ImportWarning)
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
     pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_size(path, width, height)
     data, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
     values = []
@@ -531,7 +535,10 @@ class StartupNotification(ProgramCase):
                                     if k == "remove" and v.get("ID") == announced[0]],
                            what=f"the end of start {announced[0]!r}")
         self.assertEqual(ended, [watcher.client(wid)], "ended by the program itself")
-        self.assertEqual(DESKTOP.x11.prop(wid, "_NET_STARTUP_ID"), announced[0].encode())
+        # The window manager learns the start it belongs to (its time
+        # counts for focus-stealing prevention) from the client leader.
+        leader = DESKTOP.x11.prop(wid, "WM_CLIENT_LEADER")[0]
+        self.assertEqual(DESKTOP.x11.prop(leader, "_NET_STARTUP_ID"), announced[0].encode())
         DESKTOP.close(wid)
         self.assertEqual(procs.wait_exit(pid), 0)
 

@@ -189,6 +189,7 @@ class DebPackage(unittest.TestCase):
 
         with self.subTest("the installed program"), display() as desktop:
             program, wid = desktop.launch("MainForm", [PROGRAM], installed_env(desktop))
+            self.assertTrue(desktop.x11.prop(wid, "_NET_WM_ICON"), "the installed icon on the window")
             desktop.close(wid)
             self.assertEqual(program.wait(), 0,
                              f"stdout: {program.stdout!r}\nstderr: {program.stderr!r}")
