@@ -83,11 +83,6 @@ static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css
     }
     if (style_css && *style_css && apply_style(style_css) != FMUX_OK)
         return FMUX_ERROR;
-    /* Every window, dialogs included, carries the program's icon from the
-     * icon theme. By the freedesktop.org convention the program's name
-     * (GTK's, from argv[0]; WM_CLASS says the same) names its desktop entry
-     * and its icon. */
-    gtk_window_set_default_icon_name(g_get_prgname());
 
     fmux__install_workarounds();
     fmux__callbacks = *callbacks;

@@ -411,43 +411,14 @@ class Settings(ProgramCase):
 
 # -- GTK's own dialogs, the icon, the start from the menu ---------------------------
 
+GTK_DOMAIN, GTK_LOCALES = "gtk30", "/usr/share/locale"  # GTK 3's catalogue, as installed
+
+
 def gtk_text(language, text):
     """GTK's own translation of one of its texts (its catalogue, as GTK's
     own dialogs use it), without the mnemonic mark."""
     catalogue = gettext.translation(GTK_DOMAIN, GTK_LOCALES, languages=[language], fallback=True)
     return catalogue.gettext(text).replace("_", "", 1)
-
-
-GTK_DOMAIN, GTK_LOCALES = "gtk30", "/usr/share/locale"
-
-
-class GtkOwnDialogs(ProgramCase):
-    """The open-file dialog as in any GTK program: GTK's own texts in the
-    locale's language and its buttons in the locale's direction; the
-    program's own texts stay as the forms give them."""
-
-    LOCALES = [("C.UTF-8", "C", False), ("de_DE.UTF-8", "de", False), ("ar_EG.UTF-8", "ar", True)]
-
-    def test_file_chooser_in_the_locale(self):
-        for locale, language, right_to_left in self.LOCALES:
-            with self.subTest(locale=locale):
-                env = dict(DESKTOP.env, LANG=locale)
-                program, wid = DESKTOP.launch(MAIN.caption, env=env, app="edgeshow")
-                self.addCleanup(program.stop)
-                agent = DESKTOP.atspi()
-                self.assertEqual(set(agent.boxes(MAIN.caption)), {c.text for c in MAIN.controls})
-                DESKTOP.x11.click(wid, *MAIN.centre("Open..."))
-                top, content = agent.wait_dialog("file chooser")
-                buttons = {n["name"]: n["screen"] for n in content
-                           if n["role"] == "push button" and "showing" in n["states"]}
-                cancel, open_ = gtk_text(language, "_Cancel"), gtk_text(language, "_Open")
-                self.assertLessEqual({cancel, open_}, set(buttons), "GTK's own texts")
-                first, second = (open_, cancel) if right_to_left else (cancel, open_)
-                self.assertLess(buttons[first][0], buttons[second][0],
-                                f"{first!r} left of {second!r}")
-                agent.click_button(top, cancel)
-                agent.wait_no_dialog()
-                self.assert_closes_cleanly(DESKTOP, program, wid)
 
 
 def build_data_folder():
@@ -488,21 +459,61 @@ def rendered(path, width, height):
 ICON = os.path.join(SOURCE, "packaging", "edgeshow.svg")
 
 
+def with_icon_theme(env):
+    """env with the build tree's data folder first, as installed: the icon
+    theme finds the program's icon there."""
+    return dict(env, XDG_DATA_DIRS=build_data_folder() + ":/usr/local/share:/usr/share")
+
+
+def icon_problems(wid):
+    """What is wrong with the window's icon: [] when it is the program's.
+    Set once the first window has been drawn."""
+    images = eventually(lambda: icon_images(wid), what=f"the icon of {wid:#x}")
+    return [f"the {w}x{h} icon" for (w, h), argb in images.items() if argb != rendered(ICON, w, h)]
+
+
+class GtkOwnDialogs(ProgramCase):
+    """The open-file dialog as in any GTK program: GTK's own texts in the
+    locale's language and its buttons in the locale's direction; the
+    program's own texts stay as the forms give them. It carries the
+    program's icon too."""
+
+    LOCALES = [("C.UTF-8", "C", False), ("de_DE.UTF-8", "de", False), ("ar_EG.UTF-8", "ar", True)]
+
+    def test_file_chooser_in_the_locale(self):
+        for locale, language, right_to_left in self.LOCALES:
+            with self.subTest(locale=locale):
+                env = with_icon_theme(dict(DESKTOP.env, LANG=locale))
+                program, wid = DESKTOP.launch(MAIN.caption, env=env, app="edgeshow")
+                self.addCleanup(program.stop)
+                agent = DESKTOP.atspi()
+                self.assertEqual(set(agent.boxes(MAIN.caption)), {c.text for c in MAIN.controls})
+                DESKTOP.x11.click(wid, *MAIN.centre("Open..."))
+                top, content = agent.wait_dialog("file chooser")
+                buttons = {n["name"]: n["screen"] for n in content
+                           if n["role"] == "push button" and "showing" in n["states"]}
+                cancel, open_ = gtk_text(language, "_Cancel"), gtk_text(language, "_Open")
+                self.assertLessEqual({cancel, open_}, set(buttons), "GTK's own texts")
+                first, second = (open_, cancel) if right_to_left else (cancel, open_)
+                self.assertLess(buttons[first][0], buttons[second][0],
+                                f"{first!r} left of {second!r}")
+                self.assertEqual(icon_problems(DESKTOP.x11.wait_transient(wid)), [])
+                agent.click_button(top, cancel)
+                agent.wait_no_dialog()
+                # What the chooser's GIO modules say (gvfs, where installed) is
+                # not judged here.
+                self.assertEqual(self.ended_status(DESKTOP, program, wid), 0, "exit status")
+
+
 class Icon(ProgramCase):
     def test_every_window_carries_the_programs_icon(self):
-        # As installed: the icon theme finds the program's icon among the
-        # data folders (the build tree lays its own out the same way).
-        env = dict(DESKTOP.env, XDG_DATA_DIRS=build_data_folder() + ":/usr/local/share:/usr/share")
-        program, wid = DESKTOP.launch(MAIN.caption, env=env)
+        program, wid = DESKTOP.launch(MAIN.caption, env=with_icon_theme(DESKTOP.env))
         self.addCleanup(program.stop)
         DESKTOP.x11.click(wid, *MAIN.centre(DEMO_BUTTON))
         demo = DESKTOP.wait_window(DEMO.caption, program)
         for title, window in ((MAIN.caption, wid), (DEMO.caption, demo)):
             with self.subTest(window=title):
-                images = icon_images(window)
-                self.assertTrue(images, "no _NET_WM_ICON")
-                for (w, h), argb in images.items():
-                    self.assertTrue(argb == rendered(ICON, w, h), f"the {w}x{h} icon")
+                self.assertEqual(icon_problems(window), [])
         DESKTOP.close(demo)
         DESKTOP.wait_hidden(demo, DEMO.caption)
         self.assert_closes_cleanly(DESKTOP, program, wid)
