@@ -563,7 +563,8 @@ def package_version(name):
 
 
 def record_observations():
-    """observations.json beside the screenshots, for tools/matrix/settings.py."""
+    """observations.json beside the screenshots: what tools/matrix/settings.py
+    renders (plain data; the renderer reads nothing else)."""
     if not OBSERVED:
         return
     records = []
@@ -575,22 +576,28 @@ def record_observations():
         windows = {}
         for form in FORMS:
             here = seen.windows[form.caption]
-            same = None
-            if default is not None:
-                there = default.windows[form.caption]
-                same = {"pixels": here.picture.data == there.picture.data,
-                        "markers' pixels": not set(controls_drawn_differently(
-                            form, here, there)) & set(form.labels()),
-                        "markers' ink": here.marker_ink == there.marker_ink}
+            there = default.windows[form.caption] if default else None
+            markers = {}
+            for text, bounds in here.marker_ink.items():
+                edge = marked_edge(form, text)
+                markers[text] = {
+                    "edge": edge, "ink": list(bounds) if bounds else None,
+                    "gap": edge_gap(form, edge, bounds) if bounds else None,
+                    "default gap": (edge_gap(form, edge, there.marker_ink[text])
+                                    if there and there.marker_ink[text] else None)}
             windows[form.caption] = {
                 "screenshot": f"{setting.name}-{STEMS[form.caption]}.png",
                 "contrast": {t: round(r, 2) for t, (r, _, _) in here.contrast.items()},
-                "surface": {t: "#%02x%02x%02x" % s for t, (_, s, _) in here.contrast.items()},
-                "ink": {t: "#%02x%02x%02x" % i for t, (_, _, i) in here.contrast.items()},
-                "marker ink": {t: list(b) if b else None for t, b in here.marker_ink.items()},
+                "surface": {t: "#%02x%02x%02x" % c for t, (_, c, _) in here.contrast.items()},
+                "ink": {t: "#%02x%02x%02x" % c for t, (_, _, c) in here.contrast.items()},
+                "markers": markers,
                 "ink outside the boxes": len(here.ink_outside),
                 "buttons drawn over": here.overdrawn,
-                "as in the default settings": same,
+                "as in the default settings": None if there is None else {
+                    "pixels": here.picture.data == there.picture.data,
+                    "markers' pixels": not set(controls_drawn_differently(
+                        form, here, there)) & set(form.labels()),
+                    "markers' ink": here.marker_ink == there.marker_ink},
             }
         records.append({"name": setting.name, "direction": setting.direction,
                         "theme": setting.theme, "text": setting.text, "style book": setting.book,
@@ -600,8 +607,11 @@ def record_observations():
                         "standard error": seen.stderr, "seconds": round(seen.seconds, 1),
                         "windows": windows})
     with open(os.path.join(ARTIFACTS, "observations.json"), "w") as f:
-        json.dump({"desktop": "xfwm4 " + package_version("xfwm4"),
-                   "screen": DESKTOP.x11.screen_size(), "settings": records}, f, indent=1)
+        json.dump({"date": time.strftime("%Y-%m-%d", time.gmtime()),
+                   "desktop": "xfwm4 " + package_version("xfwm4"),
+                   "gtk": package_version("libgtk-3-0"),
+                   "screen": list(DESKTOP.x11.screen_size()),
+                   "least contrast": AA, "settings": records}, f, indent=1)
 
 
 if __name__ == "__main__":
