@@ -10,7 +10,8 @@ import subprocess
 import unittest
 
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.procs import base_env, in_mount_namespace, program_path, run_to_end
 
 KEPT = os.path.join(".fmxlinux", "libfmux-1.37.so")
@@ -32,7 +33,7 @@ def mapped_paths(pid):
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 class KeptFile(ProgramCase):

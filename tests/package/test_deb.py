@@ -96,7 +96,7 @@ def display():
     """A private X server, a session bus and openbox; no accessibility bus.
     The program runs with a HOME of its own so that what it leaves there
     can be checked."""
-    return Desktop(wm="openbox", screen="1280x800x24", accessibility=False)
+    return Desktop("openbox", screen="1280x800x24", accessibility=False)
 
 
 def installed_env(desktop):

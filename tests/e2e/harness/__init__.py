@@ -1,11 +1,18 @@
 """The end-to-end tests' own library; see each module:
 
     procs    processes: start, stop by process id, ready lines, subreaper
-    desktop  Desktop: X server (Xvfb, Xorg dummy) or Wayland session, buses,
-             every window manager
+    managers the catalogue: each window manager and Wayland session as data
+             (packages, command, readiness, quirks, settings); a manager
+             from its command line
+    servers  Xvfb | Xorg with the dummy driver | a Wayland session, one
+             interface
+    desktop  Desktop: composes a server, a manager and the buses, keeps one
+             record of them; starts the program, waits for its windows
+    i3ipc    i3's IPC (sway's too): which windows a tiling manager floats
     x11      the one X client: windows, properties, input, requests, pixels
     atspi    the accessibility agent, one node format
-    layout   the form descriptions, the marker rule, desktop centring
+    layout   the form descriptions, the class library's defaults written
+             once, the marker rule, desktop centring
     image    pictures: ink, settled screenshots, PNG
     waits    eventually(probe, bound), stays(probe, bound)
     case     what every test case ends with (a clean exit), scratch homes

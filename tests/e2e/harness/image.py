@@ -10,7 +10,7 @@ import sys
 import tempfile
 import zlib
 
-from .waits import eventually
+from .waits import NotYet, eventually
 
 # Contrast against the surface from which a pixel counts as drawn on it,
 # light on dark or dark on light: a theme's drop shadows stay below (about
@@ -139,6 +139,17 @@ class Image:
         rows = [self.data[y * stride + x0 * 3:y * stride + x1 * 3] for y in range(y0, y1)]
         return Image(max(x1 - x0, 0), max(y1 - y0, 0), b"".join(rows))
 
+    def crop(self, rect):
+        """The part of the picture in rect (x, y, w, h), clipped to it."""
+        x, y, w, h = rect
+        x0, y0 = max(x, 0), max(y, 0)
+        x1, y1 = min(x + w, self.width), min(y + h, self.height)
+        if x1 <= x0 or y1 <= y0:
+            return Image(0, 0, b"")
+        stride = self.width * 3
+        return Image(x1 - x0, y1 - y0, b"".join(
+            self.data[row * stride + x0 * 3:row * stride + x1 * 3] for row in range(y0, y1)))
+
     def save_png(self, path):
         def chunk(kind, data):
             body = kind + data
@@ -172,24 +183,60 @@ def with_frame(x11, wid):
     return grab(x11, x11.frame_geometry(wid))
 
 
-def settled(take, what="the window to finish drawing"):
-    """take() once two pictures in a row agree: drawing may trail a map or
-    a resize."""
+def screen(x11):
+    """The whole screen now. Taken before a window maps, it is what the
+    window's region held before, for settled_window. None on a rootless
+    server: pictures come from the window itself there, and no compositor
+    stands between the program's drawing and them."""
+    if x11.rootless:
+        return None
+    return grab(x11, (0, 0, *x11.screen_size()))
+
+
+def unsettled(picture, previous, beneath):
+    """Why the picture is not settled yet; None once it is. A compositing
+    manager draws a new window on the screen some time after its map, and
+    until then the region shows, quite steadily, what lay beneath: a
+    picture is settled once it differs from beneath (what its region held
+    before the map; None: unknown) and drawing has stopped (the previous
+    picture is the same)."""
+    if beneath is not None and picture.data == beneath.data:
+        return "the region shows what it held before the map"
+    if previous is None or (previous.width, previous.height, previous.data) != (
+            picture.width, picture.height, picture.data):
+        return "the picture is still changing"
+    return None
+
+
+def settled(take, what="the window to finish drawing", bound=None):
+    """The picture take() gives once it is settled; take() returns
+    (picture, what its region held before the map, or None)."""
     last = {}
 
-    def same():
-        image = take()
-        agree = last.get("data") == image.data
-        last["data"] = image.data
-        return image if agree else None
+    def probe():
+        picture, beneath = take()
+        previous, last["picture"] = last.get("picture"), picture
+        why = unsettled(picture, previous, beneath)
+        if why is not None:
+            raise NotYet(why)
+        return picture
 
-    return eventually(same, what=what)
+    return eventually(probe, bound, what)
 
 
-def settled_window(x11, wid, path=None, frame=False, what="the window to finish drawing"):
-    """The window's client area (or the window with its frame) once drawing
-    has settled; also saved as PNG at path when given."""
-    image = settled(lambda: (with_frame if frame else client_area)(x11, wid), what)
+def settled_window(x11, wid, path=None, frame=False, what="the window to finish drawing",
+                   beneath=None):
+    """The window's client area (or the window with its frame) once it is
+    settled, beneath being the screen before the window mapped (screen());
+    also saved as PNG at path when given."""
+
+    def take():
+        if beneath is None:
+            return (with_frame if frame else client_area)(x11, wid), None
+        rect = (x11.frame_geometry if frame else x11.client_geometry)(wid)
+        return grab(x11, rect), beneath.crop(rect)
+
+    image = settled(take, what)
     if path is not None:
         image.save_png(path)
     return image
