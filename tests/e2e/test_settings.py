@@ -12,6 +12,7 @@ as observations.json, which tools/matrix/settings.py renders."""
 
 # e2e: xfwm4
 
+import contextlib
 import dataclasses
 import gettext
 import json
@@ -65,11 +66,13 @@ class Setting:
     bad: bool = False
 
     def environment(self, base, folder):
+        """base with the setting's variables, its settings.ini written into
+        folder."""
         env = dict(base, **dict(self.env))
         if self.book == "ubuntustyle":
             env["XDG_SESSION_DESKTOP"] = "ubuntu"
         if self.gtk_settings is not None:
-            config = os.path.join(folder, self.name, "config")
+            config = os.path.join(folder, "config")
             os.makedirs(os.path.join(config, "gtk-3.0"))
             with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
                 f.write("[Settings]\n" + self.gtk_settings + "\n")
@@ -125,9 +128,9 @@ SETTINGS = [
 BY_NAME = {s.name: s for s in SETTINGS}
 
 
-# A plain GTK 3 program: one window with a label, closed once mapped; it
-# prints the GtkSettings values asked for, as GTK read them.
-REFERENCE = """
+# A GTK 3 program that prints the GtkSettings values asked for, as GTK read
+# them once its window has been mapped.
+READ_SETTINGS = """
 import json, sys, gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk
@@ -150,7 +153,7 @@ def glib_messages(text):
 
 def setUpModule():
     global DESKTOP, ARTIFACTS, FOLDER
-    DESKTOP = unittest.enterModuleContext(Desktop(wm="xfwm4"))
+    DESKTOP = unittest.enterModuleContext(Desktop("xfwm4"))
     ARTIFACTS = os.path.join(image.artifacts("edgeshow-e2e-settings-"), "settings")
     os.makedirs(ARTIFACTS, exist_ok=True)
     FOLDER = tempfile.mkdtemp(prefix="edgeshow-settings-")
@@ -202,14 +205,8 @@ def observe(setting):
     if setting.name in OBSERVED:
         return OBSERVED[setting.name]
     started = time.monotonic()
-    env = setting.environment(DESKTOP.env, FOLDER)
-    if setting.resources is not None:
-        DESKTOP.x11.set_resources(setting.resources)
-    try:
+    with environment(setting) as env:
         program, wid = DESKTOP.launch(MAIN.caption, env=env)
-    finally:
-        if setting.resources is not None:
-            DESKTOP.x11.set_resources(None)  # read at the connection: the program has them
     try:
         # Away from the buttons: a hovered button is drawn lighter.
         DESKTOP.x11.point(DESKTOP.x11.root.id, 0, 0)
@@ -231,19 +228,45 @@ def observe(setting):
     return OBSERVED[setting.name]
 
 
-def reference_run(setting, names=()):
-    """The plain GTK program in the same setting: (its standard error, the
-    GtkSettings values asked for)."""
+def environment(setting):
+    """The program's environment in the setting; the X resources it names
+    are on the display while the context lasts (they are read when a
+    client connects)."""
     env = setting.environment(DESKTOP.env, tempfile.mkdtemp(dir=FOLDER))
-    if setting.resources is not None:
+    if setting.resources is None:
+        return contextlib.nullcontext(env)
+
+    @contextlib.contextmanager
+    def resources():
         DESKTOP.x11.set_resources(setting.resources)
-    try:
-        out = subprocess.run([PYTHON, "-c", REFERENCE, *names], env=env, capture_output=True,
-                             text=True, timeout=WAIT, check=True)
-    finally:
-        if setting.resources is not None:
+        try:
+            yield env
+        finally:
             DESKTOP.x11.set_resources(None)
-    return out.stderr, json.loads(out.stdout)
+
+    return resources()
+
+
+def reference_stderr(setting):
+    """What the plain GTK 3 reference program, started the same way, says
+    on standard error."""
+    with environment(setting) as env:
+        program, wid = DESKTOP.launch(
+            MAIN.caption, [procs.from_env("REFERENCE", "the reference program")], env)
+    try:
+        DESKTOP.close(wid)
+        program.wait()
+        return program.stderr
+    finally:
+        program.stop()
+
+
+def gtk_reads(setting, names):
+    """The GtkSettings values a GTK program reads in the setting."""
+    with environment(setting) as env:
+        out = subprocess.run([PYTHON, "-c", READ_SETTINGS, *names], env=env, capture_output=True,
+                             text=True, timeout=WAIT, check=True)
+    return json.loads(out.stdout)
 
 
 # -- what the pictures show -------------------------------------------------------
@@ -324,8 +347,8 @@ def edge_gap(form, edge, bounds):
 
 def controls_drawn_differently(form, here, there):
     """Texts of the controls whose boxes differ in two windows' Measures."""
-    return [text for text, (where, _) in text_spots(form).items()
-            if here.picture.crop(where).data != there.picture.crop(where).data]
+    return [text for text, box in form.boxes().items()
+            if here.picture.crop(box).data != there.picture.crop(box).data]
 
 
 class Settings(ProgramCase):
@@ -337,7 +360,7 @@ class Settings(ProgramCase):
                 seen = observe(setting)
                 self.assertEqual(seen.status, 0, "exit status")
                 self.assertEqual(seen.stdout, "", "standard output")
-                expected = reference_run(setting)[0] if setting.bad else ""
+                expected = reference_stderr(setting) if setting.bad else ""
                 self.assertEqual(glib_messages(seen.stderr), glib_messages(expected),
                                  "standard error beyond GTK's own")
 
@@ -347,7 +370,7 @@ class Settings(ProgramCase):
             if setting.gtk_reads:
                 with self.subTest(setting=setting.name):
                     names = [name for name, _ in setting.gtk_reads]
-                    self.assertEqual(reference_run(setting, names)[1], dict(setting.gtk_reads))
+                    self.assertEqual(gtk_reads(setting, names), dict(setting.gtk_reads))
 
     def test_every_text_reads_at_aa_contrast(self):
         for setting in SETTINGS:

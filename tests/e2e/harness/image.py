@@ -131,14 +131,6 @@ class Image:
                     if abs(self.luminance(x, y) - self.luminance(x + 1, y)) >= 150)
         return bounds, edges
 
-    def crop(self, spot):
-        """The part of the picture in spot, clipped to it."""
-        x0, y0 = max(spot[0], 0), max(spot[1], 0)
-        x1, y1 = min(spot[2], self.width), min(spot[3], self.height)
-        stride = self.width * 3
-        rows = [self.data[y * stride + x0 * 3:y * stride + x1 * 3] for y in range(y0, y1)]
-        return Image(max(x1 - x0, 0), max(y1 - y0, 0), b"".join(rows))
-
     def crop(self, rect):
         """The part of the picture in rect (x, y, w, h), clipped to it."""
         x, y, w, h = rect
