@@ -73,8 +73,8 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
  * WM_CLASS does. Looked up once the first window has been drawn: the icon
  * theme's indexes and the icon itself cost more start-up than everything
  * else before the first frame, and a panel takes the icon just as well a
- * moment later. The default reaches only windows realized after it, so the
- * windows there already get it one by one. */
+ * moment later. GTK's default reaches only windows realized after it is
+ * set: those realized before get the icon one by one. */
 static gboolean set_program_icon(gpointer data)
 {
     (void)data;
