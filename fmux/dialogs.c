@@ -3,6 +3,11 @@
 
 #include <string.h>
 
+/* GTK 3's own message catalogue (its GETTEXT_PACKAGE), bound by gtk_init:
+ * the texts GTK's own dialogs show come from there, translated wherever
+ * GTK is. */
+#define GTK_TEXT(text) g_dgettext("gtk30", text)
+
 static GtkWindow *parent_window(FmuxWindow *parent)
 {
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
@@ -94,8 +99,8 @@ FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *o, 
      * default folder (gtkfilechooserwidget.c reloads on map). */
     static GtkWidget *dialog;
     if (!dialog) {
-        dialog = gtk_file_chooser_dialog_new("", NULL, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-                                             "_Open", GTK_RESPONSE_ACCEPT, NULL);
+        dialog = gtk_file_chooser_dialog_new("", NULL, GTK_FILE_CHOOSER_ACTION_OPEN, GTK_TEXT("_Cancel"),
+                                             GTK_RESPONSE_CANCEL, GTK_TEXT("_Open"), GTK_RESPONSE_ACCEPT, NULL);
         g_object_ref_sink(dialog);
         GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
