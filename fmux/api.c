@@ -89,6 +89,7 @@ static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css
     fmux__q_window = g_quark_from_static_string("fmux-window");
     fmux__q_control = g_quark_from_static_string("fmux-control");
     gdk_event_handler_set(fmux__event_filter, NULL, NULL);
+    fmux__install_key_snooper();
     fmux__started = 1;
     return FMUX_OK;
 }
@@ -116,8 +117,6 @@ static const FmuxApi g_api = {
     .window_create = fmux__window_create,
     .window_destroy = fmux__window_destroy,
     .window_move = fmux__window_move,
-    .window_get_position = fmux__window_get_position,
-    .window_get_client_size = fmux__window_get_client_size,
     .window_show = fmux__window_show,
     .window_hide = fmux__window_hide,
     .window_present = fmux__window_present,

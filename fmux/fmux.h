@@ -16,11 +16,31 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Every call that can fail returns an FmuxResult; on FMUX_ERROR the reason
+ * is a one-line message that get_error returns until the next failing call.
+ * A caller's mistake (a NULL handle) is reported as a GLib critical, as GTK
+ * reports its own, and the call does nothing.
+ *
+ * A result is compared with the value meant, never tested as a truth value
+ * (FMUX_ERROR would count as true). C++ sees a scoped enumeration of the same
+ * size and values, so that the compiler refuses `if (!call())` and a result
+ * left unread. */
+#ifdef __cplusplus
+enum class [[nodiscard]] FmuxResult : int { Error = -1, Cancel = 0, Ok = 1 };
+constexpr FmuxResult FMUX_ERROR = FmuxResult::Error;
+constexpr FmuxResult FMUX_CANCEL = FmuxResult::Cancel;
+constexpr FmuxResult FMUX_OK = FmuxResult::Ok;
+static_assert(sizeof(FmuxResult) == sizeof(int), "FmuxResult is an int at the ABI");
+#else
+typedef enum FmuxResult { FMUX_ERROR = -1, FMUX_CANCEL = 0, FMUX_OK = 1 } FmuxResult;
+_Static_assert(sizeof(FmuxResult) == sizeof(int), "FmuxResult is an int at the ABI");
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define FMUX_ABI_VERSION 2u
+#define FMUX_ABI_VERSION 3u
 #define FMUX_ENTRY_POINT "fmux_get_api"
 
 typedef struct FmuxWindow FmuxWindow;
@@ -35,12 +55,6 @@ typedef struct FmuxMonitor {
     FmuxRect bounds;
     FmuxRect workarea;
 } FmuxMonitor;
-
-/* Every call that can fail returns an FmuxResult; on FMUX_ERROR the reason
- * is a one-line message that get_error returns until the next failing call.
- * A caller's mistake (a NULL handle) is reported as a GLib critical, as GTK
- * reports its own, and the call does nothing. */
-typedef enum FmuxResult { FMUX_ERROR = -1, FMUX_CANCEL = 0, FMUX_OK = 1 } FmuxResult;
 
 enum FmuxAlign { FMUX_ALIGN_LEADING = 0, FMUX_ALIGN_CENTER = 1, FMUX_ALIGN_TRAILING = 2 };
 enum FmuxMessageKind { FMUX_MESSAGE_INFO = 0, FMUX_MESSAGE_ERROR = 1 };
@@ -122,8 +136,6 @@ typedef struct FmuxApi {
     /* Where the frame's top-left goes (north-west gravity). Before the first
      * showing this is the position the window manager is asked for. */
     void (*window_move)(FmuxWindow *window, int x, int y);
-    void (*window_get_position)(FmuxWindow *window, int *x, int *y);
-    void (*window_get_client_size)(FmuxWindow *window, int *width, int *height);
     /* Shows the window and gives it the keyboard focus, also where no window
      * manager does. After a hide it comes back at the position and size it
      * had. No control is focused at the first showing. */
@@ -134,10 +146,11 @@ typedef struct FmuxApi {
     int (*window_is_active)(FmuxWindow *window);
     /* Modality's input switch, worked by the class library alone. A blocked
      * window takes no mouse, keyboard or accessible-action input; it still
-     * paints, resizes and reports close requests. `modal` is what blocks it:
-     * a window shown modally, or NULL for the dialog or message box that
-     * this layer runs. */
-    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *modal);
+     * paints, resizes and reports close requests. `blocked_by` is what
+     * blocks it: a window shown modally, or NULL for the dialog or message
+     * box that this layer runs. A click on the blocked window brings that
+     * back; nothing else does. */
+    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *blocked_by);
     /* Marks the window as shown modally (_NET_WM_STATE_MODAL), so that the
      * desktop treats it as a modal dialog of its owner: tiling managers
      * float it, some attach it to its owner. Input is not touched here. */

@@ -70,12 +70,39 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
     gdk_window_set_modal_hint(gw, w->modal_hint);
 }
 
-static void on_window_destroy(GtkWidget *widget, gpointer user_data)
+/* Every window, dialogs included, carries the program's icon from the icon
+ * theme, under the program's name (GTK's, from argv[0]): by the
+ * freedesktop.org convention it names the desktop entry and the icon, as
+ * WM_CLASS does. Looked up once the first window has been drawn: the icon
+ * theme's indexes and the icon itself cost more start-up than everything
+ * else before the first frame, and a panel takes the icon just as well a
+ * moment later. GTK's default reaches only windows realized after it is
+ * set: those realized before get the icon one by one. */
+static gboolean set_program_icon(gpointer data)
 {
-    (void)widget;
-    FmuxWindow *w = user_data;
-    w->window = NULL;
-    w->content = NULL;
+    (void)data;
+    const char *name = g_get_prgname();
+    if (!name)
+        return G_SOURCE_REMOVE;
+    gtk_window_set_default_icon_name(name);
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *l = windows; l; l = l->next)
+        if (!gtk_window_get_icon_name(l->data) && !gtk_window_get_icon(l->data))
+            gtk_window_set_icon_name(l->data, name);
+    g_list_free(windows);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean icon_after_first_frame(GtkWidget *widget, cairo_t *cr, gpointer data)
+{
+    (void)cr;
+    static int queued;
+    g_signal_handlers_disconnect_by_func(widget, icon_after_first_frame, data);
+    if (!queued) {
+        queued = 1;
+        g_idle_add(set_program_icon, NULL);
+    }
+    return FALSE;
 }
 
 int fmux__monitor_count(void)
@@ -182,8 +209,8 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
         gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(o->transient_for->window));
 
     g_signal_connect_after(win, "realize", G_CALLBACK(on_window_realize), w);
+    g_signal_connect_after(win, "draw", G_CALLBACK(icon_after_first_frame), NULL);
     g_signal_connect_after(win, "set-focus", G_CALLBACK(fmux__on_set_focus), w);
-    g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w);
     *out = w;
     return FMUX_OK;
 }
@@ -231,38 +258,6 @@ void fmux__window_move(FmuxWindow *w, int x, int y)
         w->saved_x = x;
         w->saved_y = y;
     }
-}
-
-void fmux__window_get_position(FmuxWindow *w, int *x, int *y)
-{
-    g_return_if_fail(w != NULL);
-    int px = 0, py = 0;
-    if (w->window) {
-        if (w->have_saved && !gtk_widget_get_visible(w->window)) {
-            px = w->saved_x;
-            py = w->saved_y;
-        } else {
-            gtk_window_get_position(GTK_WINDOW(w->window), &px, &py);
-        }
-    }
-    if (x)
-        *x = px;
-    if (y)
-        *y = py;
-}
-
-void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height)
-{
-    g_return_if_fail(w != NULL);
-    int cw = 0, chh = 0;
-    if (w->window) {
-        if (!fmux__box_allocated_size(w->content, &cw, &chh))
-            gtk_window_get_default_size(GTK_WINDOW(w->window), &cw, &chh);
-    }
-    if (width)
-        *width = cw;
-    if (height)
-        *height = chh;
 }
 
 void fmux__window_show(FmuxWindow *w)
@@ -328,31 +323,18 @@ int fmux__window_is_active(FmuxWindow *w)
     return gtk_window_is_active(GTK_WINDOW(w->window)) ? 1 : 0;
 }
 
-void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal)
-{
-    g_return_if_fail(w != NULL);
-    w->blocked = blocked != 0;
-    w->modal = blocked ? modal : NULL;
-}
-
 /* The hint alone, through GDK: applied at once to a mapped window, at the
  * next map otherwise (gdkwindow-x11.c). */
 void fmux__window_set_modal(FmuxWindow *w, int modal)
 {
     g_return_if_fail(w != NULL);
+    int changed = w->modal_hint != (modal != 0);
     w->modal_hint = modal != 0;
     GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
     if (gw)
         gdk_window_set_modal_hint(gw, w->modal_hint);
-}
-
-/* Presenting also brings a minimized window back (_NET_ACTIVE_WINDOW). */
-void fmux__window_bring_back_modal(FmuxWindow *w)
-{
-    if (w->modal) {
-        if (w->modal->window && gtk_widget_get_visible(w->modal->window))
-            fmux__present_now(w->modal->window);
-    } else {
-        fmux__present_running_dialog();
-    }
+    /* The accessible's modal state follows the mark (workarounds.c);
+     * clients that keep states learn of the change. */
+    if (changed && w->window)
+        atk_object_notify_state_change(gtk_widget_get_accessible(w->window), ATK_STATE_MODAL, w->modal_hint);
 }

@@ -1,7 +1,7 @@
 """Runs the program on a private desktop, saves a PNG of its main window
 (frame included) and closes it through the window manager.
 
-usage: screenshot.py PROGRAM OUTPUT.png [WINDOW_MANAGER]
+usage: screenshot.py PROGRAM OUTPUT.png [MANAGER]   (a name of harness/managers.py)
 """
 
 import os
@@ -14,13 +14,14 @@ from harness.waits import WaitTimeout
 
 def main():
     program_path, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    wm = sys.argv[3] if len(sys.argv) > 3 else "xfwm4"
+    manager = sys.argv[3] if len(sys.argv) > 3 else "xfwm4"
     os.environ["EDGESHOW"] = program_path
     os.makedirs(os.path.dirname(out), exist_ok=True)
     title = layout.form("MainForm").caption
-    with Desktop(wm=wm) as d:
+    with Desktop(manager) as d:
+        beneath = image.screen(d.x11)
         program, wid = d.launch(title, app="edgeshow")
-        image.settled_window(d.x11, wid, out, frame=True)
+        image.settled_window(d.x11, wid, out, frame=True, beneath=beneath)
         d.close(wid)
         status = program.wait()
         sys.stderr.write(program.stderr)

@@ -9,7 +9,8 @@ import unittest
 
 from harness import atspi, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import stays
 
 APP = "raiser"
@@ -25,7 +26,7 @@ SHOWN = {
 
 def setUpModule():
     global DESKTOP, AGENT
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT = DESKTOP.atspi(APP)
 
 

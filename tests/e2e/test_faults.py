@@ -15,6 +15,7 @@ from harness.atspi import AgentError
 from harness.case import ProgramCase, tree_listing
 from harness.desktop import Desktop
 from harness.procs import in_mount_namespace, program_path
+from harness.servers import Xvfb
 from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
@@ -37,13 +38,13 @@ class XServerGoesAway(ProgramCase):
     printed must be about the display, not a crash report."""
 
     def run_case(self, sig, with_modal):
-        with Desktop(wm="xfwm4") as desktop:
+        with Desktop("xfwm4") as desktop:
             program, wid = desktop.launch(MAIN.caption)
             if with_modal:
                 desktop.x11.click(wid, *SHOW_SIZEABLE)
                 desktop.wait_window(SIZEABLE, program)
-            self.assertEqual(desktop.server.args[0], "Xvfb")
-            desktop.server.send_signal(sig)
+            self.assertIsInstance(desktop.server, Xvfb)
+            desktop.server.process.send_signal(sig)
             status = program.wait(EXIT_BOUND)
             stderr = program.stderr
         self.assertGreaterEqual(status, 0, f"ended by signal {-status}; stderr: {stderr!r}")
@@ -60,7 +61,7 @@ class XServerGoesAway(ProgramCase):
 
 class WindowManagerReplaced(ProgramCase):
     def test_metacity_replaces_xfwm4_under_a_modal_window(self):
-        with Desktop(wm="xfwm4") as desktop:
+        with Desktop("xfwm4") as desktop:
             xconn = desktop.x11
             program, main = desktop.launch(MAIN.caption)
             xconn.click(main, *SHOW_SIZEABLE)
@@ -68,7 +69,7 @@ class WindowManagerReplaced(ProgramCase):
             main_size, modal_size = xconn.size(main), xconn.size(modal)
 
             # Waits for metacity to take over: a new check window on the root.
-            desktop.replace_wm("metacity")
+            desktop.replace_manager("metacity")
             # Both windows stay, framed by the new manager, at their sizes.
             for wid, title, size in ((main, MAIN.caption, main_size),
                                      (modal, SIZEABLE, modal_size)):
@@ -101,7 +102,7 @@ class NoWindowManager(ProgramCase):
     def test_placement_modality_and_closing_without_a_manager(self):
         # Without a manager a close is the WM_DELETE_WINDOW message sent
         # straight to the window.
-        with Desktop(wm=None) as desktop:
+        with Desktop(None) as desktop:
             xconn = desktop.x11
             program, main = desktop.launch(MAIN.caption)
             # No frame: the client's top-left is the requested position.
@@ -133,13 +134,14 @@ class NoWindowManager(ProgramCase):
 
 class KeptLibraryStates(ProgramCase):
     """Each bad state of $HOME/.fmxlinux/libfmux-1.37.so ends in a normal
-    start with the file repaired, or in the one-line refusal with status
-    217; never a crash, never a temporary file left behind, nothing written
-    outside $HOME/.fmxlinux."""
+    start with the file repaired, in a normal start from the memory copy with
+    .fmxlinux left as it was (where only our own rules refuse it), or in the
+    one-line refusal with status 217; never a crash, never a temporary file
+    left behind, nothing written outside $HOME/.fmxlinux."""
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = cls.enterClassContext(Desktop(wm="xfwm4"))
+        cls.desktop = cls.enterClassContext(Desktop("xfwm4"))
         # One good start gives the genuine kept copy to compare with.
         home = tempfile.mkdtemp(prefix="edgeshow-e2e-home-")
         cls.addClassCleanup(shutil.rmtree, home, ignore_errors=True)
@@ -236,12 +238,16 @@ class KeptLibraryStates(ProgramCase):
         if state is not None:
             state()
         before_home = tree_listing(self.home, skip=[self.kept_dir])
+        before_kept = tree_listing(self.home)
         before_tmp = tree_listing(self.tmp, skip=[self.home])
         env = dict(self.desktop.env, HOME=self.home) if env is None else env
         outcome, status, out, err = self.run_program(env, wrapper)
 
         self.assertGreaterEqual(status, 0, f"killed by signal {-status}; stderr {err!r}")
-        if expected == "repaired":
+        if expected == "from memory":
+            self.assertEqual((outcome, status, err), ("window", 0, ""), out)
+            self.assertEqual(tree_listing(self.home), before_kept, ".fmxlinux changed")
+        elif expected == "repaired":
             self.assertEqual((outcome, status, err), ("window", 0, ""), out)
             st = os.lstat(self.kept)
             self.assertTrue(stat.S_ISREG(st.st_mode))
@@ -271,9 +277,9 @@ class KeptLibraryStates(ProgramCase):
             "half of a good copy": (self.damaged_copy, "repaired"),
             "copy of another library": (self.stale_copy, "repaired"),
             "directory in its place": (self.directory_in_place, "refused"),
-            ".fmxlinux owned by nobody": (self.dir_owned_by_nobody, "refused"),
-            ".fmxlinux a link to a directory": (self.dir_is_a_link, "refused"),
-            ".fmxlinux writable by its group": (self.dir_group_writable, "refused"),
+            ".fmxlinux owned by nobody": (self.dir_owned_by_nobody, "from memory"),
+            ".fmxlinux a link to a directory": (self.dir_is_a_link, "from memory"),
+            ".fmxlinux writable by its group": (self.dir_group_writable, "from memory"),
             ".fmxlinux a regular file": (self.kept_dir_is_a_file, "refused"),
         }
         for case, (state, expected) in cases.items():
@@ -341,7 +347,7 @@ class AwkwardNames(ProgramCase):
     dialog is open is refused by the dialog (it checks the name exists)."""
 
     def setUp(self):
-        self.desktop = self.enterContext(Desktop(wm="xfwm4"))
+        self.desktop = self.enterContext(Desktop("xfwm4"))
         self.agent = self.desktop.atspi()
         self.program, self.main = self.desktop.launch(MAIN.caption)
 

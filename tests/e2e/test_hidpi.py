@@ -3,13 +3,14 @@ device pixels) and GDK_DPI_SCALE=1.5 (bigger text only). The layout stays
 the same in logical pixels; X sees device pixels; text is drawn at the
 device resolution, not blown up."""
 
-# e2e: xfwm4 metacity openbox
+# e2e: xfwm4 xfwm4-compositor metacity openbox
 
 import unittest
 
 from harness import image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
@@ -23,11 +24,12 @@ def setUpModule():
     global DESKTOP, AGENT, BASELINE
     # Entered as a module cleanup: the desktop goes even when the rest of
     # the set-up fails.
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT = DESKTOP.atspi()
     # Measured before any other instance runs: one MainForm at a time.
+    beneath = image.screen(DESKTOP.x11)
     program, wid = start()
-    BASELINE, _ = image.settled_window(DESKTOP.x11, wid).ink_box(LEFT_TEXT)
+    BASELINE, _ = image.settled_window(DESKTOP.x11, wid, beneath=beneath).ink_box(LEFT_TEXT)
     DESKTOP.close(wid)
     program.wait()
 
@@ -49,6 +51,7 @@ class Scale2(ProgramCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.beneath = image.screen(DESKTOP.x11)
         cls.program, cls.wid = start(GDK_SCALE="2")
         cls.addClassCleanup(cls.program.stop)
 
@@ -72,7 +75,7 @@ class Scale2(ProgramCase):
                                  (client_x // 2 + x, client_y // 2 + y, w, h))
 
     def test_text_is_drawn_at_device_resolution(self):
-        picture = image.settled_window(DESKTOP.x11, self.wid)
+        picture = image.settled_window(DESKTOP.x11, self.wid, beneath=self.beneath)
         box, edges = picture.ink_box(scaled(LEFT_TEXT, 2))
         self.assertIsNotNone(box, "no text of Left")
         base = BASELINE
@@ -117,6 +120,7 @@ class DpiScale(ProgramCase):
     """GDK_DPI_SCALE=1.5: only the text grows; sizes, places and boxes stay."""
 
     def test_layout_unchanged_and_text_bigger(self):
+        beneath = image.screen(DESKTOP.x11)
         program, wid = start(GDK_DPI_SCALE="1.5")
         self.addCleanup(program.stop)
         self.assertEqual(DESKTOP.client_size(wid), MAIN.client)
@@ -124,7 +128,7 @@ class DpiScale(ProgramCase):
                          layout.centred_on_screen(MAIN, DESKTOP.x11.screen_size()))
         seen = accessibles(MAIN.caption)
         self.assertEqual({name: tuple(n["window"]) for name, n in seen.items()}, MAIN.boxes())
-        box, _ = image.settled_window(DESKTOP.x11, wid).ink_box(LEFT_TEXT)
+        box, _ = image.settled_window(DESKTOP.x11, wid, beneath=beneath).ink_box(LEFT_TEXT)
         self.assertIsNotNone(box, "no text of Left")
         base = BASELINE
         self.assertIsNotNone(base, "no text of Left at scale 1")

@@ -8,7 +8,8 @@ import unittest
 
 from harness import layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 
 MAIN = layout.form("MainForm")
@@ -19,7 +20,7 @@ OPEN = "Open..."
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 class MainWindowTestCase(ProgramCase):

@@ -15,7 +15,8 @@ import unittest
 
 from harness import layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.procs import rss_kib
 from harness.waits import WaitTimeout, eventually
 
@@ -38,7 +39,7 @@ OPEN = MAIN.centre("Open...")
 
 class Load(ProgramCase):
     def setUp(self):
-        self.desktop = self.enterContext(Desktop(wm=wm_from_env()))
+        self.desktop = self.enterContext(Desktop(from_env()))
         self.x = self.desktop.x11
         self.program, self.main = self.desktop.launch(MAIN.caption)
         self.shown = {}  # title -> X window id, learnt on first showing

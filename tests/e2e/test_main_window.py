@@ -2,13 +2,14 @@
 controls as an assistive tool sees them, drawn label texts, input, resizing
 and closing."""
 
-# e2e: xfwm4 metacity mutter kwin
+# e2e: xfwm4 xfwm4-compositor metacity mutter kwin
 
 import unittest
 
 from harness import atspi, image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
@@ -17,7 +18,7 @@ TEXT_WIDTH = 40  # of the part of a label's box where its text must show ink
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 def start():
@@ -29,6 +30,7 @@ class MainWindowAtStart(ProgramCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.beneath = image.screen(DESKTOP.x11)
         cls.program, cls.wid = start()
         cls.addClassCleanup(cls.program.stop)
 
@@ -68,7 +70,7 @@ class MainWindowAtStart(ProgramCase):
 
         def drawn():
             # Settled: a compositing manager shows a window's drawing in steps.
-            picture = image.settled_window(DESKTOP.x11, self.wid)
+            picture = image.settled_window(DESKTOP.x11, self.wid, beneath=self.beneath)
             last["counts"] = {text: picture.ink(spot) for text, spot in spots.items()}
             return (picture, last["counts"]) if all(last["counts"].values()) else None
 

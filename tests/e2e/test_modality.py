@@ -2,7 +2,8 @@
 message box, the error box) leaves the program's other windows without
 input: keys, clicks and accessible actions start nothing a second time. The
 dialog or box that runs has the keyboard focus, also where no window
-manager gives it; and a message box shows the longest path whole on the
+manager gives it; minimized, it stays so until a click on the main window
+brings it back; and a message box shows the longest path whole on the
 screen."""
 
 # e2e: none xfwm4
@@ -13,8 +14,9 @@ import tempfile
 import unittest
 
 from harness import atspi, layout
-from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.case import PATH_MAX, ProgramCase, longest_path
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 
 MAIN = layout.form("MainForm")
@@ -22,7 +24,6 @@ SIZEABLE = layout.form("Form_Sizeable")
 FIXED = layout.form("Form_Non_Sizeable")
 RAISER = layout.read(os.path.join(layout.SOURCE, "tests", "apps", "Raiser.fmx"))
 SHOWS = {SIZEABLE.caption: "Show the sizeable form", FIXED.caption: "Show the non sizeable form"}
-PATH_MAX = 4096  # with its terminating zero
 
 
 def quiet_spot(form):
@@ -38,27 +39,12 @@ def quiet_spot(form):
 def setUpModule():
     global DESKTOP, FILES, CHOSEN
     # A screen narrower than the longest path's box used to be.
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env(), screen="1280x1024x24"))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env(), screen="1280x1024x24"))
     FILES = tempfile.mkdtemp(prefix="edgeshow-e2e-modality-")
     unittest.addModuleCleanup(shutil.rmtree, FILES, ignore_errors=True)
     CHOSEN = os.path.join(FILES, "chosen.txt")
     with open(CHOSEN, "w") as f:
         f.write("x\n")
-
-
-def longest_path():
-    """A file whose absolute path is as long as Linux allows, in names of
-    200 characters, none with a space to break at."""
-    folder = os.path.join(FILES, "long")
-    level = 0
-    while len(folder) + 1 + 200 + 1 + 20 <= PATH_MAX - 1:
-        folder = os.path.join(folder, f"{level}" + "d" * (200 - len(str(level))))
-        level += 1
-    os.makedirs(folder)
-    path = os.path.join(folder, "f" * (PATH_MAX - 1 - len(folder) - 1))
-    with open(path, "w") as f:
-        f.write("x\n")
-    return path
 
 
 class Modality(ProgramCase):
@@ -169,8 +155,27 @@ class MainWindow(Modality):
         self.agent.act(role="push button", name="Cancel", top_role="file chooser", action="click")
         self.assert_nothing_more("after the dialog was cancelled", {self.wid})
 
+    def test_a_click_on_the_main_window_brings_the_running_dialog_back(self):
+        top = self.open_dialog()
+        self.agent.wait_focus_in(top)
+        x11 = DESKTOP.x11
+        if DESKTOP.managed:
+            # Minimized by the user, it stays so while the manager gives
+            # the main window the focus.
+            dialog = x11.wait_transient(self.wid)
+            x11.minimize(dialog)
+            eventually(lambda: not x11.viewable(dialog), what="the dialog minimized")
+            self.assertTrue(stays(lambda: not x11.viewable(dialog)), "the dialog came back by itself")
+        # The click gives the dialog the keys again; where no manager runs
+        # they would stay with the window under the pointer.
+        x11.click(self.wid, *quiet_spot(MAIN))
+        self.agent.wait_focus_in(top)
+        x11.keys("Escape")
+        self.agent.wait_no_dialog()
+        self.assert_nothing_more("after the dialog was dismissed", {self.wid})
+
     def test_a_path_as_long_as_linux_allows_shows_whole_on_the_screen(self):
-        path = longest_path()
+        path = longest_path(FILES)
         self.assertEqual(len(path), PATH_MAX - 1)
         self.agent.choose_path(self.open_dialog(), path)
         top, content = self.box()

@@ -9,7 +9,8 @@ import unittest
 
 from harness import atspi, image, layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, stays
 
 MAIN = layout.form("MainForm")
@@ -17,7 +18,7 @@ MAIN = layout.form("MainForm")
 
 def setUpModule():
     global DESKTOP, AGENT, ARTIFACTS
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
     AGENT = DESKTOP.atspi()
     ARTIFACTS = image.artifacts("edgeshow-e2e-open-")
 
@@ -133,6 +134,19 @@ class OpenCommand(ProgramCase):
         AGENT.choose_path(top, path)
         self.check_message_box(path)
 
+    def test_a_typed_name_that_does_not_exist_is_refused(self):
+        folder = os.path.dirname(self.make_file("refused", "present.txt"))
+        missing = os.path.join(folder, "absent.txt")
+        top, _ = self.open_dialog()
+        AGENT.type_location(top, missing)
+        AGENT.click_button(top, "Open")
+        # The dialog stays up, still holding the name, and no box comes.
+        self.assertTrue(stays(lambda: [role for _, role, _ in AGENT.dialogs()] == ["file chooser"]),
+                        f"the dialogs: {AGENT.dialogs()}")
+        self.assertEqual((AGENT.location_entry(top) or {}).get("text"), missing)
+        AGENT.click_button(top, "Cancel")
+        self.assert_nothing_shown()
+
     def test_each_use_opens_afresh(self):
         path = self.make_file("afresh", "notes.txt")
 
@@ -165,18 +179,34 @@ class OpenCommand(ProgramCase):
         AGENT.click_button(top, "Cancel")
         self.assert_nothing_shown()
 
-    def test_pictures_of_the_dialog_and_the_message_box(self):
-        path = self.make_file("pictures", "notes.txt")
+    def test_a_short_path_box_is_the_size_of_a_stock_box(self):
+        path = self.make_file("short", "notes.txt")
         top, _ = self.open_dialog()
-        chooser = DESKTOP.x11.wait_transient(self.wid)
-        self.check_picture(chooser, os.path.join(ARTIFACTS, "open-file-dialog.png"))
         AGENT.choose_path(top, path)
         top, _, box = self.read_message_box()
-        self.check_picture(box, os.path.join(ARTIFACTS, "message-box.png"))
+        stock = DESKTOP.start([atspi.PYTHON, "-m", "harness.stock_box", path],
+                              dict(DESKTOP.env, PYTHONPATH=atspi.ROOT, PYTHONDONTWRITEBYTECODE="1"))
+        self.addCleanup(stock.stop)
+        stock_box = eventually(lambda: (DESKTOP.x11.windows(pid=stock.pid, managed=True) or [None])[0],
+                               what="the stock message box managed")
+        self.assertEqual(DESKTOP.client_size(box), DESKTOP.client_size(stock_box),
+                         "the program's box against a stock box with the same text and icon")
         self.dismiss_message_box(top)
 
-    def check_picture(self, xid, path):
-        picture = image.settled_window(DESKTOP.x11, xid, path)
+    def test_pictures_of_the_dialog_and_the_message_box(self):
+        path = self.make_file("pictures", "notes.txt")
+        beneath = image.screen(DESKTOP.x11)
+        top, _ = self.open_dialog()
+        chooser = DESKTOP.x11.wait_transient(self.wid)
+        self.check_picture(chooser, os.path.join(ARTIFACTS, "open-file-dialog.png"), beneath)
+        beneath = image.screen(DESKTOP.x11)
+        AGENT.choose_path(top, path)
+        top, _, box = self.read_message_box()
+        self.check_picture(box, os.path.join(ARTIFACTS, "message-box.png"), beneath)
+        self.dismiss_message_box(top)
+
+    def check_picture(self, xid, path, beneath):
+        picture = image.settled_window(DESKTOP.x11, xid, path, beneath=beneath)
         self.assertEqual((picture.width, picture.height), DESKTOP.client_size(xid))
         self.assertGreater(picture.ink((0, 0, picture.width, picture.height)), 50,
                            "something is drawn")

@@ -25,7 +25,8 @@ import unittest
 
 from harness import layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually, settles
 
 MAIN = layout.form("MainForm")
@@ -88,11 +89,10 @@ CASES = {
 class FirstPlacement(ProgramCase):
     def check(self, name):
         monitors, primary, panel, assumed = CASES[name]
-        wm = wm_from_env()
-        with Desktop(wm=wm, monitors=monitors, primary=primary) as desktop:
+        with Desktop(from_env(), monitors=monitors, primary=primary) as desktop:
             if panel is not None:
                 desktop.x11.dock(*panel)
-                if wm is None:
+                if not desktop.managed:
                     strut = panel[1] + panel[3]
                     width = max(x + w for w, h, x, y in monitors)
                     height = max(y + h for w, h, x, y in monitors)

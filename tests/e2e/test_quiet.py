@@ -25,7 +25,8 @@ import unittest
 
 from harness import layout
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.procs import program_path
 from harness.waits import eventually
 
@@ -78,7 +79,7 @@ def written_paths(line):
 
 class Quiet(ProgramCase):
     def test_normal_run_writes_only_the_kept_library_and_uses_no_network(self):
-        with Desktop(wm=wm_from_env()) as desktop:
+        with Desktop(from_env()) as desktop:
             xconn = desktop.x11
             trace = os.path.join(desktop.tmp, "trace")
             home = desktop.env["HOME"]

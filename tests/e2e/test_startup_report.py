@@ -9,7 +9,8 @@ import re
 import unittest
 
 from harness.case import ProgramCase
-from harness.desktop import Desktop, wm_from_env
+from harness.desktop import Desktop
+from harness.managers import from_env
 from harness.waits import eventually
 from harness.x11 import MapWatcher
 
@@ -21,7 +22,7 @@ NAMES = ("First", "Broken")
 
 def setUpModule():
     global DESKTOP
-    DESKTOP = unittest.enterModuleContext(Desktop(wm=wm_from_env()))
+    DESKTOP = unittest.enterModuleContext(Desktop(from_env()))
 
 
 class StartupReport(ProgramCase):

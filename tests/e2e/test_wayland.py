@@ -19,7 +19,7 @@ MAIN = layout.form("MainForm")
                      "weston and Xwayland are not installed (scripts/setup)")
 class UnderWeston(ProgramCase):
     def test_runs_through_xwayland_quietly(self):
-        with Desktop(wm=None, session="weston") as d:
+        with Desktop("weston") as d:
             # A window on the X display: GTK took the X11 backend although
             # WAYLAND_DISPLAY is set (a Wayland window would never show here).
             program, wid = d.launch(MAIN.caption)

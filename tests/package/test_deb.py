@@ -19,7 +19,7 @@ import unittest
 import pkgcheck
 from harness.desktop import Desktop
 from harness.procs import wait_exit
-from harness.waits import WAIT
+from harness.waits import WAIT, eventually
 from pkgcheck import EXPECTED_FILES, EXECUTABLES, run
 
 PACKAGE = "edgeshow"
@@ -96,7 +96,7 @@ def display():
     """A private X server, a session bus and openbox; no accessibility bus.
     The program runs with a HOME of its own so that what it leaves there
     can be checked."""
-    return Desktop(wm="openbox", screen="1280x800x24", accessibility=False)
+    return Desktop("openbox", screen="1280x800x24", accessibility=False)
 
 
 def installed_env(desktop):
@@ -190,6 +190,8 @@ class DebPackage(unittest.TestCase):
 
         with self.subTest("the installed program"), display() as desktop:
             program, wid = desktop.launch("MainForm", [PROGRAM], installed_env(desktop))
+            # From the installed icon theme, once the window has been drawn.
+            eventually(lambda: desktop.x11.prop(wid, "_NET_WM_ICON"), what="the installed icon")
             desktop.close(wid)
             self.assertEqual(program.wait(), 0,
                              f"stdout: {program.stdout!r}\nstderr: {program.stderr!r}")

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <map>
 
 #include "Unit1.h"
@@ -161,6 +163,44 @@ TEST_F(ProgramTest, TheMainWindowStandsAsDescribedAndMarkersFollowTheClientSize)
                                        {"MainForm", "Bottom", 256, bottomY, 120, 17},
                                        {"MainForm", "Right", 480, 115, 129, 17},
                                        {"MainForm", "Left", 0, 115, 120, 17}});
+             }});
+}
+
+// Back at the description's client size (the first allocation reports it,
+// and so does a restore), every control stands exactly where the
+// description puts it: not one bit off.
+TEST_F(ProgramTest, AtTheReferenceSizeNothingMovesToTheLastBit) {
+    struct Bounds {
+        std::uint64_t x, y, width, height;
+        bool operator==(const Bounds &) const = default;
+    };
+    auto bounds = [&](const std::string &title) {
+        std::vector<Bounds> all;
+        for (auto &c : native.Window(title)->controls)
+            all.push_back({std::bit_cast<std::uint64_t>(c->x), std::bit_cast<std::uint64_t>(c->y),
+                           std::bit_cast<std::uint64_t>(c->width), std::bit_cast<std::uint64_t>(c->height)});
+        return all;
+    };
+    // Every window's native window made first.
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] {
+        for (const auto &[title, description] : {std::pair{"MainForm", "Unit1.fmx"},
+                                                 std::pair{"Form_Sizeable", "Unit2.fmx"},
+                                                 std::pair{"Form_Non_Sizeable", "Unit3.fmx"}}) {
+            SCOPED_TRACE(title);
+            const int width = static_cast<int>(DescribedFormNumber(description, "ClientWidth"));
+            const int height = static_cast<int>(DescribedFormNumber(description, "ClientHeight"));
+            const std::vector<Bounds> described = bounds(title);
+            ASSERT_FALSE(described.empty());
+            native.Resize(title, width, height);
+            EXPECT_TRUE(bounds(title) == described) << "moved at the first report of the reference size";
+            native.Resize(title, 2 * width, 2 * height);
+            native.Resize(title, width, height);
+            EXPECT_TRUE(bounds(title) == described) << "moved after a resize and back";
+        }
              }});
 }
 
@@ -446,7 +486,8 @@ TEST_F(ProgramTest, TheFocusTheFormKnowsIsTheOneTheLayerReports) {
 }
 
 TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
-    native.dialogsFail = true;
+    native.Fail("open_file_dialog", "no display for dialogs");
+    native.Fail("message_box", "no display for boxes");
     native.openAnswers = {"/never"};
     testing::internal::CaptureStdout();
     RunWith({[&] { native.Click("MainForm", "Open..."); },
@@ -463,7 +504,7 @@ TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
 }
 
 TEST_F(ProgramTest, AMainWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
-    native.failWindow = "MainForm";
+    native.Fail("window_create", "no room for another window", "MainForm");
     try {
         Application->Run();
         ADD_FAILURE() << "no exception";
@@ -476,23 +517,40 @@ TEST_F(ProgramTest, AMainWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
     EXPECT_TRUE(native.windows.empty());
 }
 
-TEST_F(ProgramTest, AHiddenWindowTheLayerCannotCreateFailsItsShowingWithItsReason) {
-    native.failWindow = "Form_Sizeable";
-    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
-             [&] {
-                 EXPECT_EQ(native.messages,
-                           (std::vector<std::pair<int, std::string>>{
-                               {FMUX_MESSAGE_ERROR,
-                                "the window 'Form_Sizeable' could not be created: no room for another window."}}));
-                 EXPECT_FALSE(Form_Sizeable->Visible());
-                 EXPECT_FALSE(native.Window("MainForm")->blocked) << "the program goes on";
-                 native.failWindow.clear();
-                 native.Click("MainForm", "Show the sizeable form");
-             },
-             [&] {
-                 EXPECT_TRUE(Form_Sizeable->Visible()) << "made at the next showing";
-                 native.CloseRequest("Form_Sizeable");
-             }});
+TEST_F(ProgramTest, AHiddenWindowTheLayerCannotMakeFailsItsShowingWithItsReason) {
+    struct Case {
+        std::string call, subject, message;
+    };
+    for (const Case &c :
+         {Case{"window_create", "Form_Sizeable", "the window 'Form_Sizeable' could not be created: no room."}}) {
+        SCOPED_TRACE(c.call);
+        FakeNative native;
+        MainForm = nullptr;
+        Form_Sizeable = nullptr;
+        Application->CreateForm<TMainForm>(MainForm);
+        Application->CreateForm<TForm_Sizeable>(Form_Sizeable);
+        native.script = {[&] {
+                             native.Fail(c.call, "no room", c.subject);
+                             native.Click("MainForm", "Show the sizeable form");
+                         },
+                         [&] {
+                             EXPECT_EQ(native.messages,
+                                       (std::vector<std::pair<int, std::string>>{{FMUX_MESSAGE_ERROR, c.message}}));
+                             EXPECT_FALSE(Form_Sizeable->Visible());
+                             EXPECT_EQ(native.Window("Form_Sizeable"), nullptr) << "no half-made window is kept";
+                             EXPECT_FALSE(native.Window("MainForm")->blocked) << "the program goes on";
+                             native.failures.clear();
+                             native.Click("MainForm", "Show the sizeable form");
+                         },
+                         [&] {
+                             EXPECT_TRUE(Form_Sizeable->Visible()) << "made whole at the next showing";
+                             EXPECT_EQ(native.Window("Form_Sizeable")->controls.size(), 4u);
+                             native.CloseRequest("Form_Sizeable");
+                         },
+                         [&] { native.CloseRequest("MainForm"); }};
+        Application->Run();
+        EXPECT_TRUE(native.script.empty());
+    }
 }
 
 TEST_F(ProgramTest, AWindowMadeWhileAModalWindowShowsTakesNoInput) {
@@ -506,6 +564,42 @@ TEST_F(ProgramTest, AWindowMadeWhileAModalWindowShowsTakesNoInput) {
                  EXPECT_EQ(Blocking(native)["Form_Non_Sizeable"], "-");
                  native.CloseRequest("Form_Non_Sizeable");
              }});
+}
+
+TEST(ControlCreateFails, FailsTheStartWithItsReason) {
+    struct Case {
+        std::string call, text, message;
+    };
+    for (const Case &c : {Case{"button_create", "Open...", "the control 'Button_Open' could not be created: no room"},
+                          Case{"label_create", "Right", "the control 'Label5' could not be created: no room"}}) {
+        SCOPED_TRACE(c.call);
+        FakeNative native;
+        native.Fail(c.call, "no room", c.text);
+        MainForm = nullptr;
+        Application->CreateForm<TMainForm>(MainForm);
+        try {
+            Application->Run();
+            ADD_FAILURE() << "no exception";
+        } catch (const EPlatformError &e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(MainForm, nullptr);
+        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "destroy MainForm"})) << "nothing shown";
+    }
+}
+
+// A monitor that cannot be read is left out; counted as an empty rectangle
+// at the origin it would pull the desktop's centre there.
+TEST(MonitorReadFails, PlacementUsesTheMonitorsThatCouldBeRead) {
+    FakeNative native;
+    native.monitors = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}}};
+    native.Fail("monitor_get", "monitor 0 is gone", "0");
+    MainForm = nullptr;
+    Application->CreateForm<TMainForm>(MainForm);
+    native.script = {[&] { native.CloseRequest("MainForm"); }};
+    Application->Run();
+    // Centred on the second monitor alone: (2880 - 613 div 2, 540 - 257 div 2).
+    EXPECT_EQ(native.log.at(1), "move MainForm 2574,412");
 }
 
 TEST_F(ProgramTest, AWindowShownModallyIsMarkedModalForTheDesktopWhileItShows) {

@@ -25,12 +25,12 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-from harness import atspi, image, layout  # noqa: E402
-from harness.desktop import COMPOSITORS, WINDOW_MANAGERS, Desktop  # noqa: E402
+from harness import atspi, image, layout, managers  # noqa: E402
+from harness.desktop import Desktop  # noqa: E402
 from harness.waits import NotYet, WaitTimeout, eventually  # noqa: E402
 from harness.x11 import MapWatcher, Requests  # noqa: E402
 
-DESKTOPS = [*WINDOW_MANAGERS, "none", *COMPOSITORS]
+DESKTOPS = list(managers.NAMES)
 SCREEN = (1920, 1080)
 # How long a refused request (resize, maximize, minimize, a click on a
 # blocked window) is given to show an effect before it counts as refused.
@@ -54,14 +54,14 @@ REFUSED_ACTIONS = {"resize", "maximize_horz", "maximize_vert", "minimize"}
 def packages(names):
     found = []
     for name in names:
-        entry = WINDOW_MANAGERS.get(name) or COMPOSITORS.get(name)
+        entry = managers.find(name)
         if entry is not None:
             found += [p for p in entry.packages if p not in found]
     return found
 
 
 def package_version(name):
-    entry = WINDOW_MANAGERS.get(name) or COMPOSITORS.get(name)
+    entry = managers.find(name)
     if entry is None or not entry.packages:
         return ""
     out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", entry.packages[0]],
@@ -70,16 +70,10 @@ def package_version(name):
 
 
 def label(name):
-    if name in COMPOSITORS:
+    if name in managers.SESSIONS:
         return f"{name.replace('-wayland', '')} (Wayland)" if name.endswith("-wayland") \
             else f"{name} (Wayland)"
     return name
-
-
-def open_desktop(name):
-    if name in COMPOSITORS:
-        return Desktop(wm=None, session=name)
-    return Desktop(wm=None if name == "none" else name)
 
 
 def markers(d, title):
@@ -149,14 +143,14 @@ def floating(d, wid):
     return eventually(lambda: (d.floating(wid),), what=f"{wid:#x} in the manager's tree")[0]
 
 
-def look_at(d, sent, title, wid, main, out_folder, name):
+def look_at(d, sent, title, wid, main, out_folder, name, beneath):
     form = FORMS[title]
     requested = eventually(lambda: sent.requested(wid), what=f"the program's map of {title}")
     floating_now = floating(d, wid)
     client = d.client_geometry(wid)
     frame = d.frame_geometry(wid)
     shot = f"{name}-{STEMS[title]}.png"
-    image.settled_window(d.x11, wid, os.path.join(out_folder, shot), frame=True)
+    image.settled_window(d.x11, wid, os.path.join(out_folder, shot), frame=True, beneath=beneath)
     given = client[2:]
     expected_markers = form.labels(given)
     seen = settled_markers(d, title, expected_markers)
@@ -331,8 +325,10 @@ def mark_after_hiding(d, sent, wid, hidden_since):
 
 
 def show(d, program, main, title):
+    """Shows the window; returns it and what the screen held before."""
+    beneath = image.screen(d.x11)
     d.x11.click(main, *BUTTONS[title])
-    return d.wait_window(title, program)
+    return d.wait_window(title, program), beneath
 
 
 def hide(d, wid, title):
@@ -344,17 +340,19 @@ def run_desktop(program_path, name, out_folder):
     os.environ["EDGESHOW"] = program_path
     row = {"name": name, "version": package_version(name), "windows": {}, "notes": []}
     started = time.monotonic()
-    with open_desktop(name) as d:
+    with Desktop(name) as d:
         watcher = MapWatcher(d.env["DISPLAY"])
         sent = Requests(d.env["DISPLAY"])
         try:
+            beneath = image.screen(d.x11)
             program, main = d.launch(MAIN.caption, app="edgeshow")
-            row["windows"]["MainForm"] = look_at(d, sent, "MainForm", main, main, out_folder, name)
+            row["windows"]["MainForm"] = look_at(d, sent, "MainForm", main, main, out_folder, name,
+                                                 beneath)
 
-            sizeable = show(d, program, main, "Form_Sizeable")
+            sizeable, beneath = show(d, program, main, "Form_Sizeable")
             watcher.watch(sizeable)
             row["windows"]["Form_Sizeable"] = look_at(d, sent, "Form_Sizeable", sizeable, main,
-                                                      out_folder, name)
+                                                      out_folder, name, beneath)
             row["blocks"] = modality(d, main, sizeable)
             # A refusal that failed opened the other window: close it too.
             for stray in d.find_windows("Form_Non_Sizeable"):
@@ -366,10 +364,10 @@ def run_desktop(program_path, name, out_folder):
             hide(d, sizeable, "Form_Sizeable")
             row["mark_after"] = mark_after_hiding(d, sent, sizeable, hidden_since)
 
-            fixed = show(d, program, main, "Form_Non_Sizeable")
+            fixed, beneath = show(d, program, main, "Form_Non_Sizeable")
             watcher.watch(fixed)
             row["windows"]["Form_Non_Sizeable"] = look_at(d, sent, "Form_Non_Sizeable", fixed,
-                                                          main, out_folder, name)
+                                                          main, out_folder, name, beneath)
             row["forced"] = force_fixed(d, watcher, sent, fixed)
             hide(d, fixed, "Form_Non_Sizeable")
 

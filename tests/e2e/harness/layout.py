@@ -1,14 +1,16 @@
 """What the windows should look like, from the program's own form
-descriptions (forms/*.fmx): every control's box, text, alignment and
-anchors; the marker rule; the first place of a window on the desktop.
+descriptions (forms/*.fmx) and the class library's documented defaults:
+every control's box, text, alignment and anchors; the marker rule; the
+first place of a window on the desktop.
 
 The rules are copies of the class library's (fmx/Geometry.cpp), made to
 give the same numbers: the marker rule in single precision, each step
 rounded to float as the C++ does, and the drawn edges rounded half away
-from zero as the native layer's lround does. The class library's defaults
-(a control's size and alignment when the description gives none, the
-anchors, the smallest client area) are read from its sources, so that they
-have one home. A change to a form moves every expectation with it.
+from zero as the native layer's lround does. The defaults (what a control
+is when the description leaves a property out) are written here once, as
+the class library promises them, and never read out of its code: a changed
+default there must fail the tests, not move their expectations with it. A
+change to a form moves every expectation with it.
 """
 
 import dataclasses
@@ -42,50 +44,32 @@ def _trunc_half(n):
 
 # -- the class library's defaults ------------------------------------------------------
 
-def _source(relative):
-    with open(os.path.join(SOURCE, relative)) as f:
-        return f.read()
+@dataclasses.dataclass(frozen=True)
+class ControlDefaults:
+    size: tuple  # (width, height) of a control that stores no size
+    align: str  # horizontal text alignment
+    vert_align: str  # vertical text alignment
+    word_wrap: bool
+    auto_size: bool  # False: the box keeps its size whatever the text
 
 
-def _found(pattern, text, what):
-    m = re.search(pattern, text, re.S)
-    if not m:
-        raise RuntimeError(f"cannot find {what} in the class library's sources")
-    return m
-
-
-@functools.lru_cache(maxsize=None)
-def class_defaults():
-    """{class name: {"size": (w, h), "align": name}} for the controls, and
-    the defaults every control shares."""
-    controls = _source("fmx/Controls.cpp")
-    header = _source("fmx/Controls.h")
-    geometry = _source("fmx/Geometry.h")
-    forms = _source("fmx/Forms.cpp")
-    align = _found(r"TTextAlign HorzAlign = TTextAlign::(\w+);", header, "the default alignment").group(1)
-    anchors = _found(r"DefaultAnchors = ([^;]+);", geometry, "the default anchors").group(1)
-    shared = {
-        "anchors": frozenset(re.findall(r"TAnchorKind::(\w+)", anchors)),
-        "minimum": tuple(int(_found(rf"options\.min_client_{k} = (\d+);", forms,
-                                    f"the minimum client {k}").group(1))
-                         for k in ("width", "height")),
-    }
-    classes = {}
-    for cls, body in re.findall(r"\n(T\w+)::\1\(TCommonCustomForm \*form\)[^{]*\{\n(.*?)\n\}", controls, re.S):
-        size = re.search(r"Size = \{([\d.]+), ([\d.]+)", body)
-        if not size:
-            continue  # a base class: no control of its own
-        own = re.search(r"TextSettings\.HorzAlign = TTextAlign::(\w+);", body)
-        classes[cls] = {"size": (f32(float(size.group(1))), f32(float(size.group(2)))),
-                        "align": own.group(1) if own else align}
-    if not classes:
-        raise RuntimeError("no control constructors in fmx/Controls.cpp")
-    return classes, shared
+# The visual controls; any other component (a dialog) draws nothing.
+CONTROL_DEFAULTS = {
+    # Caption centred both ways, on one line.
+    "TButton": ControlDefaults(size=(80, 27), align="Center", vert_align="Center",
+                               word_wrap=False, auto_size=False),
+    "TLabel": ControlDefaults(size=(120, 17), align="Leading", vert_align="Center",
+                              word_wrap=True, auto_size=False),
+}
+# A control that stores no anchors never moves when its window is resized.
+DEFAULT_ANCHORS = frozenset({"akLeft", "akTop"})
+# The smallest client area of a resizable window (its size hint).
+MINIMUM_CLIENT = (100, 50)
 
 
 def minimum_client():
     """The smallest client area a resizable window is allowed (its size hint)."""
-    return class_defaults()[1]["minimum"]
+    return MINIMUM_CLIENT
 
 
 # -- the form descriptions --------------------------------------------------------------
@@ -159,6 +143,9 @@ class Control:
     height: float
     anchors: frozenset
     align: str  # Leading, Center or Trailing
+    vert_align: str
+    word_wrap: bool
+    auto_size: bool
 
 
 @dataclasses.dataclass(frozen=True)
@@ -227,31 +214,44 @@ class Form:
 
 
 def read(path):
-    """Reads one form description."""
+    """Reads one form description. Positions and sizes are held as 32-bit
+    floats, as the class library holds them."""
     with open(path, encoding="utf-8") as f:
         root = parse(f.read(), os.path.basename(path))
-    classes, shared = class_defaults()
     p = root["props"]
     controls = []
     for child in root["children"]:
-        if child["class"] not in classes:
+        if child["class"] not in CONTROL_DEFAULTS:
             continue  # no control: a dialog component
-        cp, defaults = child["props"], classes[child["class"]]
-        align = cp.get("TextSettings.HorzAlign", defaults["align"])
-        anchors = cp.get("Anchors", shared["anchors"])
-        if align not in ALIGNS or not anchors <= set(ANCHORS):
-            raise ValueError(f"{path}: {child['name']}: {align!r} {sorted(anchors)!r}")
+        cp, defaults = child["props"], CONTROL_DEFAULTS[child["class"]]
+        align = cp.get("TextSettings.HorzAlign", defaults.align)
+        vert_align = cp.get("TextSettings.VertAlign", defaults.vert_align)
+        anchors = cp.get("Anchors", DEFAULT_ANCHORS)
+        if align not in ALIGNS or vert_align not in ALIGNS or not anchors <= set(ANCHORS):
+            raise ValueError(f"{path}: {child['name']}: {align!r} {vert_align!r} "
+                             f"{sorted(anchors)!r}")
         controls.append(Control(
             name=child["name"], cls=child["class"], text=cp.get("Text", ""),
             x=f32(cp.get("Position.X", 0)), y=f32(cp.get("Position.Y", 0)),
-            width=f32(cp.get("Size.Width", defaults["size"][0])),
-            height=f32(cp.get("Size.Height", defaults["size"][1])),
-            anchors=frozenset(anchors), align=align))
+            width=f32(cp.get("Size.Width", defaults.size[0])),
+            height=f32(cp.get("Size.Height", defaults.size[1])),
+            anchors=frozenset(anchors), align=align, vert_align=vert_align,
+            word_wrap=_flag(cp.get("TextSettings.WordWrap", defaults.word_wrap), path),
+            auto_size=_flag(cp.get("AutoSize", defaults.auto_size), path)))
     border = p.get("BorderStyle", "Sizeable")
     return Form(name=root["name"], cls=root["class"], caption=p.get("Caption", ""),
                 client=(p["ClientWidth"], p["ClientHeight"]),
                 resizable=border in ("Sizeable", "SizeToolWin"),
                 position=p.get("Position", "DefaultPosOnly"), controls=tuple(controls))
+
+
+def _flag(value, where):
+    """A Boolean property: stored as True or False."""
+    if isinstance(value, bool):
+        return value
+    if value in ("True", "False"):
+        return value == "True"
+    raise ValueError(f"{where}: {value!r} is not True or False")
 
 
 @functools.lru_cache(maxsize=None)

@@ -10,6 +10,7 @@ can still be collected.
 
 import ctypes
 import os
+import re
 import select
 import signal
 import subprocess
@@ -125,6 +126,25 @@ def wait_exit(pid, bound=None):
     return os.waitstatus_to_exitcode(status)
 
 
+# What GIO's modules print about the tests' private session, never about the
+# program: where gvfs is installed (every GNOME, Cinnamon or Budgie desktop),
+# the file chooser makes GIO ask each of gvfs's remote volume monitors
+# whether it works here, and the udisks one cannot without a system bus.
+# Whole lines in gvfs's own words (monitor/proxy/gproxyvolumemonitor.c),
+# with the blank line GLib writes before a warning.
+SESSION_NOTES = re.compile(
+    r"^\n?\([^:\n]+:\d+\): GVFS-RemoteVolumeMonitor-WARNING \*\*: [\d:.]+: "
+    r"remote volume monitor with dbus name [\w.]+ is not supported\n"
+    r"|^invoking IsSupported\(\) failed for remote volume monitor with dbus name [\w.]+:: .*\n",
+    re.M)
+
+
+def own_lines(text):
+    """Standard error without the notes GIO's modules print about the
+    private session (SESSION_NOTES): what the program wrote itself."""
+    return SESSION_NOTES.sub("", text)
+
+
 class Program:
     """A started process with standard output and error captured in files."""
 
@@ -160,7 +180,8 @@ class Program:
 
     @property
     def stderr(self):
-        return self._read(self._err)
+        """What the program itself wrote to standard error (own_lines)."""
+        return own_lines(self._read(self._err))
 
     def stop(self):
         """Stops it and whatever it started; its exit status is kept."""
@@ -185,7 +206,7 @@ def run_to_end(args, env, bound=None):
     proc = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=WAIT if bound is None else bound)
     return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
-            proc.stderr.decode("utf-8", "replace"))
+            own_lines(proc.stderr.decode("utf-8", "replace")))
 
 
 def start_daemon(args, env, what):
@@ -222,12 +243,54 @@ def start_daemon(args, env, what):
             os.close(wfd)
 
 
+class Group:
+    """Processes started together and stopped together, by process id, with
+    whatever they started themselves."""
+
+    def __init__(self):
+        self.started = []  # Popen objects, in start order
+
+    def spawn(self, args, env, output=subprocess.DEVNULL, user=None):
+        extra = {} if user is None else dict(user=user, group=user, extra_groups=[])
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
+                                stdout=output, stderr=output, **extra)
+        self.started.append(proc)
+        return proc
+
+    def daemon(self, args, env, what):
+        """start_daemon, the daemon kept in the group."""
+        proc, line = start_daemon(args, env, what)
+        self.started.append(proc)
+        return proc, line
+
+    def stop(self):
+        pids = []
+        for proc in reversed(self.started):
+            pids += descendants(proc.pid) + [proc.pid]
+        stop_pids(pids)
+        for proc in self.started:
+            proc.poll()
+        self.started = []
+
+
 def base_env(home):
     """A clean environment: no display, no bus, the given HOME (None: unset)."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
     if home is not None:
         env["HOME"] = home
     return env
+
+
+def with_gsettings(env, keyfile):
+    """Gives the environment these GSettings (a keyfile, in the keyfile
+    backend's format), in its own configuration folder; None: none."""
+    if keyfile is None:
+        return
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "keyfile"), "w") as f:
+        f.write(keyfile)
+    env["GSETTINGS_BACKEND"] = "keyfile"
 
 
 def in_mount_namespace(script):

@@ -1,12 +1,12 @@
 """The harness's own rules against values worked out by hand: the form
 reader, the marker rule (single precision, halves away from zero), desktop
-centring, where a label's text goes, and the bounded waits. No display
-needed."""
+centring, where a label's text goes, the bounded waits, settled pictures
+and a manager described by its command line. No display needed."""
 
 import time
 import unittest
 
-from . import layout, waits
+from . import image, layout, managers, procs, waits
 from .layout import lround
 
 MAIN = "MainForm"
@@ -47,13 +47,15 @@ end
         self.assertTrue(main.resizable)
         self.assertFalse(forms["Form_Non_Sizeable"].resizable)
         # A label and a button that give no size take their class's own.
-        defaults = layout.class_defaults()[0]
-        for text, cls in (("Left", "TLabel"), ("Open...", "TButton")):
+        for text, cls, size in (("Left", "TLabel", (120, 17)), ("Open...", "TButton", (80, 27))):
             control = main.control(text)
             self.assertEqual(control.cls, cls)
-            self.assertEqual((control.width, control.height), defaults[cls]["size"])
+            self.assertEqual((control.width, control.height), size)
         self.assertEqual(main.control("Open...").align, "Center")
         self.assertEqual(main.control("Left").align, "Leading")
+        left = main.control("Left")
+        self.assertEqual((left.vert_align, left.word_wrap, left.auto_size), ("Center", True, False))
+        self.assertFalse(main.control("Open...").word_wrap)
         self.assertEqual(main.control("Right").align, "Trailing")
         self.assertEqual(main.control("Right").anchors, {"akRight"})
         self.assertEqual(main.control("Top").anchors, set())
@@ -184,6 +186,109 @@ class Waits(unittest.TestCase):
         values = iter(range(100))
         self.assertEqual(waits.settles(lambda: next(values), 3, 5), 3)
         self.assertEqual(waits.settles(lambda: "other", "wanted", 0.2), "other")
+
+
+class SettledPictures(unittest.TestCase):
+    BENEATH = image.Image(2, 1, b"\x10" * 6)
+    FRAME_ONLY = image.Image(2, 1, b"\x80" * 3 + b"\x10" * 3)
+    DRAWN = image.Image(2, 1, b"\x80" * 3 + b"\xf0" * 3)
+
+    def settle(self, pictures, beneath, bound=2):
+        """The picture settled() takes from this sequence (the last one
+        repeated), and how many it looked at."""
+        seen = []
+
+        def take():
+            seen.append(1)
+            return pictures[min(len(seen), len(pictures)) - 1], beneath
+
+        return settled_picture(image.settled(take, bound=bound)), len(seen)
+
+    def test_settled_once_it_differs_from_what_lay_beneath_and_stops_changing(self):
+        beneath, frame, drawn = self.BENEATH, self.FRAME_ONLY, self.DRAWN
+        cases = {
+            # A compositor that shows the region unchanged for a while.
+            "beneath, steady, then drawn": ([beneath, beneath, beneath, drawn], beneath, (drawn, 5)),
+            "drawn in steps": ([beneath, frame, drawn], beneath, (drawn, 4)),
+            "drawn at once": ([drawn], beneath, (drawn, 2)),
+            # Nothing known of the region: two pictures alike.
+            "unknown beneath": ([frame, drawn], None, (drawn, 3)),
+        }
+        for name, (pictures, below, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.settle(pictures, below),
+                                 (settled_picture(expected[0]), expected[1]))
+
+    def test_what_lay_beneath_never_counts_as_settled(self):
+        with self.assertRaises(waits.WaitTimeout) as raised:
+            self.settle([self.BENEATH], self.BENEATH, bound=0.3)
+        self.assertIn("what it held before the map", str(raised.exception))
+
+    def test_a_region_cut_from_the_screen(self):
+        screen = image.Image(3, 2, bytes(range(18)))
+        self.assertEqual(settled_picture(screen.crop((1, 0, 2, 2))),
+                         (2, 2, bytes([3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17])))
+        # Clipped to the screen, as a grab is.
+        self.assertEqual(settled_picture(screen.crop((-1, 1, 2, 5))), (1, 1, bytes([9, 10, 11])))
+        self.assertEqual(settled_picture(screen.crop((5, 5, 2, 2))), (0, 0, b""))
+
+
+def settled_picture(picture):
+    return picture.width, picture.height, picture.data
+
+
+class ManagerByCommand(unittest.TestCase):
+    def test_commands_read_as_a_shell_splits_words(self):
+        cases = {
+            "openbox --replace": ("openbox", ("openbox", "--replace")),
+            "  /opt/wm/bin/mywm   --replace --config '/tmp/my config' ":
+                ("mywm", ("/opt/wm/bin/mywm", "--replace", "--config", "/tmp/my config")),
+            r'mywm --title "a \"b\""': ("mywm", ("mywm", "--title", 'a "b"')),
+            # No shell runs it: its operators are words like any other.
+            "mywm; rm -rf x": ("mywm;", ("mywm;", "rm", "-rf", "x")),
+        }
+        for line, (name, command) in cases.items():
+            with self.subTest(line):
+                manager = managers.from_command(line)
+                self.assertEqual((manager.name, manager.command), (name, command))
+                self.assertEqual(manager.ready, ("_NET_SUPPORTING_WM_CHECK",))
+                self.assertEqual((manager.quirks, manager.packages), (frozenset(), ()))
+
+    def test_commands_that_cannot_be_read_are_refused(self):
+        for line in ("", "   ", "mywm 'unclosed", 'mywm "unclosed'):
+            with self.subTest(line):
+                with self.assertRaises(ValueError):
+                    managers.from_command(line)
+
+    def test_names_of_the_catalogue(self):
+        self.assertIsInstance(managers.find("openbox"), managers.WindowManager)
+        self.assertIsNone(managers.find("none"))
+        self.assertIsInstance(managers.find("weston"), managers.Session)
+        with self.assertRaises(ValueError):
+            managers.find("no-such-manager")
+
+
+class SessionNotes(unittest.TestCase):
+    def test_only_gvfs_notes_about_the_session_are_told_apart(self):
+        note = ("\n(edgeshow:16164): GVFS-RemoteVolumeMonitor-WARNING **: 20:27:06.919: remote volume "
+                "monitor with dbus name org.gtk.vfs.UDisks2VolumeMonitor is not supported\n")
+        failed = ("invoking IsSupported() failed for remote volume monitor with dbus name "
+                  "org.gtk.vfs.GoaVolumeMonitor:: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: "
+                  "The name is not activatable (g-dbus-error-quark, 2)\n")
+        ours = ["Exception EPlatformError in module edgeshow at 0000000000401000.\n",
+                "\n(edgeshow:7): fmux-CRITICAL **: 20:27:06.919: fmux__window_show: assertion 'w != NULL' failed\n",
+                "\n(edgeshow:7): Gtk-WARNING **: 20:27:06.919: remote volume monitor with dbus name x is not supported\n",
+                "remote volume monitor with dbus name org.gtk.vfs.UDisks2VolumeMonitor is not supported\n",
+                "Runtime error 217 at 0000000000401000\n"]
+        cases = [
+            ("nothing", "", ""),
+            ("a note alone", note, ""),
+            ("both notes", note + failed, ""),
+            ("the program's own lines around the notes", ours[0] + note + ours[4] + failed, ours[0] + ours[4]),
+        ] + [(f"a line of ours: {line.strip()}", line + note, line) for line in ours]
+        for name, text, own in cases:
+            with self.subTest(name):
+                self.assertEqual(procs.own_lines(text), own)
 
 
 if __name__ == "__main__":

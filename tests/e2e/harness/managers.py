@@ -1,0 +1,236 @@
+"""The catalogue of window managers and Wayland sessions the tests and the
+matrix run under, as data: for each, the Debian packages it needs, the
+command that starts it, the root-window properties that tell it is ready,
+what it is known to do (named quirks) and settings of its own.
+
+A window manager runs on an X server that already has one (or none) and
+replaces it. A Wayland session is a compositor that runs XWayland and its
+own X window manager: it is the desktop's server and its manager at once.
+A manager that is not in the catalogue is described from its command line
+alone (from_command).
+"""
+
+import dataclasses
+import os
+import shlex
+
+# Set on the root window by every EWMH manager once it manages the screen:
+# the check window, each time anew (a new one when it replaced another).
+CHECK_WINDOW = "_NET_SUPPORTING_WM_CHECK"
+
+# What a manager is known to do that the tests must allow for, and that the
+# matrix names as the manager's policy when it shows:
+QUIRKS = {
+    "keeps-frame-on-monitor": "pulls a frame that overlaps a monitor's edge back "
+                              "onto the monitor holding its top-left corner, when it fits",
+    "ignores-motif-minimize": "offers minimizing although the Motif hints take it away",
+    "ignores-close-request": "takes no _NET_CLOSE_WINDOW: its close control sends "
+                             "WM_DELETE_WINDOW, and so does the desktop's close()",
+    "no-frame-extents": "publishes no _NET_FRAME_EXTENTS: the frame is the window's "
+                        "top-level ancestor",
+    "tiles": "tiles normal windows: their size and place are the manager's",
+    "places-windows": "puts new windows where its own rule says, not where the program asks",
+    "resizes-before-refusing": "lets a resize or maximize of a fixed-size window through "
+                               "for a moment before the program puts its size back",
+    "input-after-framing": "frames a new window before clicks reach it: clicks in between "
+                           "go to a window of its own",
+    "keeps-modal-shown": "does not minimize a window marked modal",
+    "refuses-blocked-activation": "does not activate a window that a minimized modal window "
+                                  "blocks: no window becomes active (a click still reaches it)",
+}
+
+
+def _quirks(*names):
+    unknown = set(names) - set(QUIRKS)
+    if unknown:
+        raise ValueError(f"unknown quirks {sorted(unknown)}")
+    return frozenset(names)
+
+
+@dataclasses.dataclass(frozen=True)
+class WindowManager:
+    name: str
+    command: tuple
+    # Root-window properties it sets once it manages the screen, each anew.
+    ready: tuple = (CHECK_WINDOW,)
+    # The _NET_WM_NAME of its check window once ready, for a manager that
+    # quietly starts another one when it cannot run itself.
+    check_name: str = None
+    # The Debian packages it needs; the first gives the version reported.
+    packages: tuple = ()
+    # Keys of QUIRKS.
+    quirks: frozenset = frozenset()
+    # The root-window property that names its i3 IPC socket (i3): where it
+    # tells which windows it floats.
+    ipc_property: str = None
+    # GSettings of its own, as a keyfile (the keyfile backend's format).
+    settings: str = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Session:
+    """A Wayland compositor that runs XWayland and its own X window manager;
+    the program stays an X11 client."""
+    name: str
+    # {socket}, {width}, {height}, {log} (its log file; its standard error
+    # goes there too), {folder} (a folder of its own) are filled in.
+    command: tuple
+    # The line of its log that names XWayland's display number.
+    x_display: str
+    # Set on XWayland's root window once its X window manager runs.
+    ready: tuple = (CHECK_WINDOW,)
+    packages: tuple = ()
+    quirks: frozenset = frozenset()
+    # It refuses to run as root: runs as this user, {folder} its home.
+    user: int = None
+    # Written to {folder}/config before it starts.
+    config: str = None
+    # The installed binary carries a file capability, which stops it as
+    # root in a container: a copy (without it) runs instead.
+    copy_binary: bool = False
+    # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
+    xauthority: str = None
+    # Variables of its own, as (name, value) pairs.
+    env: tuple = ()
+    # Its i3 IPC socket, a pattern in {folder}.
+    ipc_socket: str = None
+    # GSettings of its own, as a keyfile (the keyfile backend's format).
+    settings: str = None
+
+
+# Windows that zoom and fade in while the tests look at them: off.
+NO_GNOME_ANIMATIONS = "[org/gnome/desktop/interface]\nenable-animations=false\n"
+NO_CINNAMON_ANIMATIONS = "[org/cinnamon/desktop/interface]\nenable-animations=false\n"
+
+
+def _with_config(path, text, *command):
+    """The command, started once text is in $HOME/path."""
+    return ("sh", "-c", 'mkdir -p "$(dirname "$HOME/$1")" && printf %s "$2" > "$HOME/$1" '
+                        '&& shift 2 && exec "$@"', "sh", path, text, *command)
+
+
+def _by_name(*entries):
+    return {entry.name: entry for entry in entries}
+
+
+WINDOW_MANAGERS = _by_name(
+    # Compositing off: screenshots read window contents straight from the server.
+    WindowManager("xfwm4", ("xfwm4", "--replace", "--compositor=off"), packages=("xfwm4",),
+                  quirks=_quirks("keeps-frame-on-monitor")),
+    # The same with its compositor on: a new window shows on the screen only
+    # once the compositor has drawn it.
+    WindowManager("xfwm4-compositor", ("xfwm4", "--replace", "--compositor=on"),
+                  packages=("xfwm4",), quirks=_quirks("keeps-frame-on-monitor")),
+    WindowManager("metacity", ("metacity", "--replace", "--sm-disable", "--no-composite"),
+                  packages=("metacity",),
+                  quirks=_quirks("keeps-frame-on-monitor", "refuses-blocked-activation")),
+    WindowManager("openbox", ("openbox", "--replace", "--sm-disable"), packages=("openbox",),
+                  quirks=_quirks("ignores-motif-minimize")),
+    # The default style's wallpaper fails on Xvfb and fbsetbg then puts an
+    # xmessage over the middle of the screen: no wallpaper at all.
+    WindowManager("fluxbox", _with_config(".fluxbox/overlay", "background: none\n", "fluxbox"),
+                  packages=("fluxbox",)),
+    WindowManager("icewm", ("icewm", "--replace"), packages=("icewm",)),
+    # GNOME's manager in X11 mode (a compositing manager, always).
+    WindowManager("mutter", ("mutter", "--x11", "--replace", "--sm-disable"),
+                  packages=("mutter",), settings=NO_GNOME_ANIMATIONS,
+                  quirks=_quirks("keeps-modal-shown")),
+    # KDE's; without the breeze style it draws no frames.
+    WindowManager("kwin", ("kwin_x11", "--replace"), packages=("kwin-x11", "kwin-style-breeze"),
+                  quirks=_quirks("ignores-motif-minimize")),
+    # MATE's and Cinnamon's abort without their settings schemas.
+    WindowManager("marco", ("marco", "--replace", "--sm-disable"),
+                  packages=("marco", "mate-settings-daemon-common"),
+                  quirks=_quirks("refuses-blocked-activation")),
+    WindowManager("muffin", ("muffin", "--replace", "--sm-disable"),
+                  packages=("muffin", "cinnamon-settings-daemon"),
+                  settings=NO_CINNAMON_ANIMATIONS, quirks=_quirks("keeps-modal-shown")),
+    # Without GLX it starts another manager in its place: hence the name.
+    WindowManager("compiz", ("compiz", "--replace"),
+                  ready=(CHECK_WINDOW, "_COMPIZ_SUPPORTING_DM_CHECK"), check_name="compiz",
+                  packages=("compiz-core", "compiz-plugins", "compiz-plugins-main",
+                            "compiz-gnome", "libcompizconfig0")),
+    # Manages windows only once its desktop is up, seconds after the check window.
+    WindowManager("enlightenment", ("enlightenment_start", "-profile", "standard"),
+                  ready=(CHECK_WINDOW, "_NET_ACTIVE_WINDOW"), packages=("enlightenment",),
+                  quirks=_quirks("ignores-close-request", "resizes-before-refusing",
+                                 "input-after-framing", "keeps-modal-shown")),
+    # The packaged configuration starts a set-up wizard and a bar; i3 finds
+    # this one in $XDG_CONFIG_HOME.
+    WindowManager("i3", _with_config(".config/i3/config",
+                                     "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n", "i3"),
+                  packages=("i3-wm",),
+                  quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
+                  ipc_property="I3_SOCKET_PATH"),
+    # Its tags (_NET_DESKTOP_NAMES) come with its configuration, after the check window.
+    WindowManager("awesome", ("awesome", "--replace"),
+                  ready=(CHECK_WINDOW, "_NET_DESKTOP_NAMES"),
+                  packages=("awesome",), quirks=_quirks("places-windows")),
+)
+
+
+# An X client the compositor starts once XWayland is up: names the display
+# in the log, and lets root's clients in where the session is another user's.
+_SAY_DISPLAY = 'xhost +si:localuser:root >/dev/null; echo "XWayland display $DISPLAY" >> {log}'
+
+SESSIONS = _by_name(
+    Session("weston",
+            ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
+             "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
+            x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
+            quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
+                           "keeps-modal-shown")),
+    Session("mutter-wayland",
+            ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}",
+             "--sm-disable", "--wayland-display", "{socket}"),
+            x_display=r"Using public X11 display :(\d+)", packages=("mutter", "xwayland"),
+            xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS,
+            quirks=_quirks("keeps-modal-shown")),
+    Session("kwin-wayland",
+            ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
+             "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
+             "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
+            x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
+            quirks=_quirks("ignores-motif-minimize"), copy_binary=True),
+    Session("sway", ("sway", "-c", "{folder}/config"),
+            x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
+            quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
+                           "keeps-modal-shown"),
+            user=65534,
+            env=(("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1")),
+            ipc_socket="sway-ipc.*.sock",
+            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
+                   "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
+)
+
+# Every desktop of the catalogue by name, in the matrix's order.
+NAMES = (*WINDOW_MANAGERS, "none", *SESSIONS)
+
+
+def find(name):
+    """The catalogue's entry of that name; None for "none" (no manager)."""
+    if name in (None, "none"):
+        return None
+    entry = WINDOW_MANAGERS.get(name) or SESSIONS.get(name)
+    if entry is None:
+        raise ValueError(f"unknown manager {name!r}; known: {', '.join(NAMES)}")
+    return entry
+
+
+def from_command(line):
+    """A window manager outside the catalogue, from the command line that
+    starts it (split as a POSIX shell splits words, run without a shell):
+    ready once it sets its EWMH check window; nothing known of its quirks."""
+    try:
+        command = tuple(shlex.split(line))
+    except ValueError as e:
+        raise ValueError(f"cannot read the command {line!r}: {e}") from None
+    if not command:
+        raise ValueError("an empty command")
+    return WindowManager(os.path.basename(command[0]) or command[0], command)
+
+
+def from_env(default="xfwm4"):
+    """The manager E2E_WM names ("none": no manager; a session's name: that
+    Wayland session)."""
+    return find(os.environ.get("E2E_WM", default))

@@ -1,0 +1,234 @@
+"""The X servers a desktop runs on, behind one interface:
+
+    Xvfb(screen)                one screen, "WIDTHxHEIGHTxDEPTH"
+    XorgDummy(monitors, primary) Xorg with the dummy driver: one RandR
+                                output per monitor (GTK ignores RandR
+                                monitors without an output, and Xvfb has one)
+    WaylandSession(session, screen) a Wayland compositor (an entry of the
+                                catalogue) and the XWayland it runs
+
+    server.start(env, folder)   starts it with that environment, in a folder
+                                of its own (made here); ready for X clients
+                                when it returns
+    server.env                  the variables it gives its clients (DISPLAY, ...)
+    server.display              ":N"
+    server.process              its process
+    server.folder               where it keeps its files (sockets, logs), or None
+    server.rootless             whether its root window holds no picture
+                                (pictures come from the windows themselves)
+    server.stop()               stops it and whatever it started
+"""
+
+import glob
+import os
+import pwd
+import re
+import shutil
+import subprocess
+
+from . import procs
+from .waits import WAIT, eventually
+
+
+class Server:
+    rootless = False
+
+    def __init__(self):
+        self.processes = procs.Group()
+        self.process = None
+        self.folder = None
+        self.env = {}
+
+    @property
+    def display(self):
+        return self.env["DISPLAY"]
+
+    def start(self, env, folder):
+        raise NotImplementedError
+
+    def stop(self):
+        self.processes.stop()
+
+
+class Xvfb(Server):
+    def __init__(self, screen="1920x1080x24"):
+        super().__init__()
+        self.screen = screen
+
+    def start(self, env, folder):
+        self.process, number = self.processes.daemon(
+            ["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
+             "-screen", "0", self.screen], env, "Xvfb's display number")
+        self.env = {"DISPLAY": ":" + number}
+
+
+def _modeline(width, height):
+    """A mode named "WxH" with the blanking of CEA 1920x1080 (Xorg drops
+    modes whose timings look like CVT reduced blanking unless the monitor
+    claims to support it), at 60 Hz or less: the dummy driver's clock stops
+    at 300 MHz."""
+    htotal, vtotal = width + 280, height + 45
+    clock = htotal * vtotal * min(60, 290e6 // (htotal * vtotal)) / 1e6
+    return (f'Modeline "{width}x{height}" {clock:.2f} '
+            f"{width} {width + 88} {width + 132} {htotal} "
+            f"{height} {height + 4} {height + 9} {vtotal}")
+
+
+def xorg_dummy_config(monitors):
+    width = max(x + w for w, h, x, y in monitors)
+    height = max(y + h for w, h, x, y in monitors)
+    sizes = list(dict.fromkeys((w, h) for w, h, _, _ in monitors))
+    modelines = "\n".join("    " + _modeline(w, h) for w, h in sizes)
+    video_ram = width * height * 4 // 1024 + 1024  # KiB for one 32-bit frame buffer
+    # No input devices at all (input goes through XTEST), no VT switching.
+    return f"""Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "AutoAddGPU" "false"
+    Option "DontVTSwitch" "true"
+    Option "DontZap" "true"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam {video_ram}
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+{modelines}
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual {width} {height}
+        Modes "{monitors[0][0]}x{monitors[0][1]}"
+    EndSubSection
+EndSection
+"""
+
+
+class XorgDummy(Server):
+    def __init__(self, monitors, primary=0):
+        """monitors: (width, height, x, y) each, laid out as RandR outputs
+        DUMMY0, DUMMY1, ... in this order; the one at index primary marked
+        primary."""
+        super().__init__()
+        if not 1 <= len(monitors) <= 16:
+            raise ValueError("the dummy driver has 16 outputs")
+        self.monitors = monitors
+        self.primary = primary
+
+    def start(self, env, folder):
+        os.mkdir(folder)
+        self.folder = folder
+        # Meant to keep /etc/X11/xorg.conf.d out. Xorg 21.1 logs the absolute
+        # path as not found and then reads only /usr/share/X11/xorg.conf.d.
+        os.mkdir(os.path.join(folder, "conf.d"))
+        config = os.path.join(folder, "xorg.conf")
+        with open(config, "w") as f:
+            f.write(xorg_dummy_config(self.monitors))
+        # As root Xorg would take a VT and the input devices: -sharevts and
+        # -novtswitch keep the console alone, the config adds no devices.
+        self.process, number = self.processes.daemon(
+            ["Xorg", "-displayfd", "{fd}", "-config", config,
+             "-configdir", os.path.join(folder, "conf.d"),
+             "-logfile", os.path.join(folder, "Xorg.log"),
+             "-nolisten", "tcp", "-noreset", "+extension", "RANDR",
+             "-sharevts", "-novtswitch"], env, "Xorg's display number")
+        self.env = {"DISPLAY": ":" + number}
+        self._lay_out(dict(env, **self.env))
+
+    def _lay_out(self, env):
+        def xrandr(*args):
+            out = subprocess.run(["xrandr", *args], env=env, capture_output=True,
+                                 text=True, timeout=WAIT)
+            if out.returncode != 0:
+                raise RuntimeError(f"xrandr {' '.join(args)}: {out.stderr.strip()}")
+            return out.stdout
+
+        width = max(x + w for w, h, x, y in self.monitors)
+        height = max(y + h for w, h, x, y in self.monitors)
+        layout = ["--fb", f"{width}x{height}"]
+        for i, (w, h, x, y) in enumerate(self.monitors):
+            output = f"DUMMY{i}"
+            if i > 0:  # DUMMY0 has every configured mode already
+                xrandr("--addmode", output, f"{w}x{h}")
+            layout += ["--output", output, "--mode", f"{w}x{h}", "--pos", f"{x}x{y}"]
+            if i == self.primary:
+                layout.append("--primary")
+        xrandr(*layout)
+
+        # The dummy driver reports an output connected only once a full query
+        # has probed it after its mode was set; until then GDK, which reads
+        # the current state without probing, skips it as disconnected.
+        wanted = [f"DUMMY{i} connected {'primary ' if i == self.primary else ''}"
+                  f"{w}x{h}+{x}+{y} " for i, (w, h, x, y) in enumerate(self.monitors)]
+        eventually(lambda: all(line in xrandr("--query") for line in wanted),
+                   what="the monitors connected")
+
+
+class WaylandSession(Server):
+    # XWayland's root window holds no picture.
+    rootless = True
+
+    def __init__(self, session, screen="1920x1080x24"):
+        super().__init__()
+        self.session = session
+        self.screen = screen
+
+    def start(self, env, folder):
+        """env must hold the session bus: the compositor takes names on it."""
+        session = self.session
+        os.mkdir(folder, 0o700)
+        self.folder = folder
+        log = os.path.join(folder, "log")
+        width, height = self.screen.split("x")[:2]
+        socket = "edgeshow-" + session.name
+        fill = dict(socket=socket, width=width, height=height, log=log, folder=folder)
+        command = [a.format(**fill) for a in session.command]
+        if session.copy_binary:
+            command[0] = shutil.copy(shutil.which(command[0]), folder)
+        if session.config is not None:
+            with open(os.path.join(folder, "config"), "w") as f:
+                f.write(session.config.format(**fill))
+        own_env = dict(env, **dict(session.env))
+        procs.with_gsettings(own_env, session.settings)
+        if session.user is not None:
+            # Its own home and runtime folder, in a folder it owns; not our bus.
+            own_env.update(HOME=folder, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
+                           XDG_CACHE_HOME=folder, XDG_DATA_HOME=folder)
+            del own_env["DBUS_SESSION_BUS_ADDRESS"]
+            open(log, "w").close()
+            # The user must reach its folder through ours.
+            os.chmod(os.path.dirname(folder), 0o711)
+            for path in (folder, log, os.path.join(folder, "config")):
+                if os.path.exists(path):
+                    os.chown(path, session.user, session.user)
+            socket = os.path.join(folder, socket)  # another user's runtime folder
+        with open(log, "ab") as out:
+            self.process = self.processes.spawn(command, own_env, output=out, user=session.user)
+
+        def x_display():
+            if self.process.poll() is not None:
+                raise AssertionError(f"{session.name} exited with {self.process.returncode}")
+            with open(log, errors="replace") as f:
+                m = re.search(session.x_display, f.read())
+            return m and m.group(1)
+
+        display = ":" + eventually(x_display, what=f"{session.name}'s XWayland display")
+        self.env = {"WAYLAND_DISPLAY": socket, "DISPLAY": display}
+        if session.xauthority is not None:
+            self.env["XAUTHORITY"] = eventually(
+                lambda: (glob.glob(os.path.join(env["XDG_RUNTIME_DIR"],
+                                                session.xauthority)) or [None])[0],
+                what=f"{session.name}'s X authority file")
+            # The harness's own X client reads no authority file.
+            subprocess.run(["xhost", "+si:localuser:" + pwd.getpwuid(os.getuid()).pw_name],
+                           env=dict(env, **self.env), capture_output=True,
+                           timeout=WAIT, check=True)
