@@ -68,11 +68,20 @@ void TCommonCustomForm::CreateHandle() {
 
     reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
     layout_.clear();
-    for (TControl *control : controls_) {
-        layout_.push_back({control, {control->Position.X, control->Position.Y}});
-        if (control->CreateNative(&control->handle_) != FMUX_OK)
-            throw EPlatformError("the control '" + control->Name + "' could not be created: " + Native().get_error());
-        UpdateNativeBounds(control);
+    try {
+        for (TControl *control : controls_) {
+            layout_.push_back({control, {control->Position.X, control->Position.Y}});
+            if (control->CreateNative(&control->handle_) != FMUX_OK)
+                throw EPlatformError("the control '" + control->Name + "' could not be created: " +
+                                     Native().get_error());
+            UpdateNativeBounds(control);
+        }
+    } catch (...) {
+        // No half-made window: a later showing makes it whole.
+        Native().window_destroy(handle_);
+        handle_ = nullptr;
+        for (TControl *control : controls_) control->handle_ = nullptr;
+        throw;
     }
 }
 

@@ -522,7 +522,9 @@ TEST_F(ProgramTest, AHiddenWindowTheLayerCannotMakeFailsItsShowingWithItsReason)
         std::string call, subject, message;
     };
     for (const Case &c :
-         {Case{"window_create", "Form_Sizeable", "the window 'Form_Sizeable' could not be created: no room."}}) {
+         {Case{"window_create", "Form_Sizeable", "the window 'Form_Sizeable' could not be created: no room."},
+          // The main window's controls are made by now: only the hidden window's "Top" is asked for.
+          Case{"label_create", "Top", "the control 'Label1' could not be created: no room."}}) {
         SCOPED_TRACE(c.call);
         FakeNative native;
         MainForm = nullptr;
