@@ -17,10 +17,12 @@ import sys
 # making the windows) are left out: an inclusive count there depends on
 # which step happens to make the allocator consolidate its free lists (about
 # 2.5 M, once in every start, in the floor too).
+GTK_OPENER = "fmx::StartPlatform()"
 STEPS = [
-    ("GTK opened (dlopen of libgtk-3.so.0)", "fmx::StartPlatform()", "dlopen"),
-    ("kept native layer loaded (its dlopen)", "LoadByPath(", "dlopen"),
-    ("kept copy found, compared, confirmed (all of it)", "fmx::KeepAndLoadLibrary(", None),
+    ("GTK opened (dlopen of libgtk-3.so.0)", GTK_OPENER, "dlopen"),
+    # The executable's only other dlopen.
+    ("kept native layer loaded (its dlopen)", None, "dlopen"),
+    ("kept copy found, checked and loaded (all of it)", "fmx::KeepAndLoadLibrary(", None),
 ]
 
 
@@ -104,14 +106,20 @@ def by_library(profile, program):
     return rows
 
 
-def step_costs(profile):
+def step_costs(profile, program):
     """Inclusive cost of each step; 0 when the program has no such step."""
     own, edges, _ = profile
+
+    def calls(caller, a):
+        if caller is not None:
+            return caller in a[1]
+        return library(a[0], program) == "the executable's own code" and GTK_OPENER not in a[1]
+
     costs = {}
     for label, caller, callee in STEPS:
         cost = 0
         for (a, b), c in edges.items():
-            if a is None or b is None or a == b or caller not in a[1]:
+            if a is None or b is None or a == b or not calls(caller, a):
                 continue
             if callee is None or b[1].split("@")[0] == callee:
                 cost += c
@@ -139,7 +147,7 @@ def table(floor_path, program_path):
     for name in sorted(set(fl) | set(pl), key=lambda n: -abs(pl[n] - fl[n])):
         lines.append(f"| {name} | {fl[name] / 1e6:.2f} | {pl[name] / 1e6:.2f} | {(pl[name] - fl[name]) / 1e6:+.2f} |")
     lines += ["", "| Edgeshow's own step (with what it calls) | M |", "|---|---|"]
-    for label, cost in step_costs(program).items():
+    for label, cost in step_costs(program, pname).items():
         lines.append(f"| {label} | {cost / 1e6:.2f} |")
     return "\n".join(lines) + "\n"
 
