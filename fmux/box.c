@@ -154,16 +154,6 @@ void fmux__box_forget_owner(GtkWidget *box)
     FMUX_BOX(box)->owner = NULL;
 }
 
-int fmux__box_allocated_size(GtkWidget *box, int *width, int *height)
-{
-    FmuxBox *b = FMUX_BOX(box);
-    if (b->last_width < 0)
-        return 0;
-    *width = b->last_width;
-    *height = b->last_height;
-    return 1;
-}
-
 void fmux__box_relayout(GtkWidget *box)
 {
     /* Inside the allocation the box is about to place the children anyway. */

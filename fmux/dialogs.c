@@ -8,31 +8,22 @@ static GtkWindow *parent_window(FmuxWindow *parent)
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
 }
 
-/* The dialogs and boxes running now, innermost first. */
-static GSList *running;
-
-int fmux__present_running_dialog(void)
-{
-    if (!running)
-        return 0;
-    fmux__present_now(running->data);
-    return 1;
-}
-
 /* Shows the dialog over its parent and runs it in a nested loop. */
 static int run(GtkWidget *dialog, GtkWindow *parent)
 {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-    running = g_slist_prepend(running, dialog);
+    fmux__dialog_started(dialog);
     fmux__present_now(dialog);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_hide(dialog);
     gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
-    running = g_slist_remove(running, dialog);
+    fmux__dialog_ended(dialog);
     /* Where no window manager gives the focus back, the keys would go to
      * whatever lies under the pointer: back to a dialog that still runs,
      * else to the parent. */
-    GtkWidget *back = running ? running->data : parent ? GTK_WIDGET(parent) : NULL;
+    GtkWidget *back = fmux__innermost_dialog();
+    if (!back && parent)
+        back = GTK_WIDGET(parent);
     if (back && gtk_widget_get_visible(back) && !fmux__window_manager_focuses(back))
         fmux__present_now(back);
     return response;

@@ -1,5 +1,5 @@
 /* Events: one filter in front of GTK for close requests, keys and the
- * input switch of modality; focus reports to the class library. */
+ * input switch of modality. */
 #include "fmux_private.h"
 
 static FmuxWindow *our_window_of(GdkWindow *gw)
@@ -13,26 +13,6 @@ static FmuxWindow *our_window_of(GdkWindow *gw)
     if (!user_data || !GTK_IS_WINDOW(user_data))
         return NULL;
     return g_object_get_qdata(G_OBJECT(user_data), fmux__q_window);
-}
-
-void fmux__report_focus(FmuxWindow *w)
-{
-    if (!w->window || w->showing)
-        return;
-    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(w->window));
-    FmuxControl *c = focus ? g_object_get_qdata(G_OBJECT(focus), fmux__q_control) : NULL;
-    if (c == w->reported_focus)
-        return;
-    w->reported_focus = c;
-    if (fmux__callbacks.focus_changed)
-        fmux__callbacks.focus_changed(w->data, c ? c->data : NULL);
-}
-
-void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data)
-{
-    (void)window;
-    (void)widget;
-    fmux__report_focus(user_data);
 }
 
 static int map_key(guint keyval)
@@ -131,13 +111,16 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
             return;
         case GDK_KEY_RELEASE:
             return;
-        case GDK_FOCUS_CHANGE:
-            if (w->blocked && event->focus_change.in)
-                fmux__window_bring_back_modal(w);
-            break;
         case GDK_BUTTON_PRESS:
+            /* Only a click brings back what blocks the window (restored if
+             * minimized: presenting asks the manager to activate it). The
+             * focus a manager moves here, on its own or for a pager, leaves
+             * the blocking window as the user left it, as it does for
+             * GTK's own modal windows. */
             if (w->blocked) {
-                fmux__window_bring_back_modal(w);
+                GtkWidget *blocker = fmux__blocker_of(w);
+                if (blocker)
+                    fmux__present_now(blocker);
                 return;
             }
             break;

@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define FMUX_ABI_VERSION 2u
+#define FMUX_ABI_VERSION 3u
 #define FMUX_ENTRY_POINT "fmux_get_api"
 
 typedef struct FmuxWindow FmuxWindow;
@@ -122,8 +122,6 @@ typedef struct FmuxApi {
     /* Where the frame's top-left goes (north-west gravity). Before the first
      * showing this is the position the window manager is asked for. */
     void (*window_move)(FmuxWindow *window, int x, int y);
-    void (*window_get_position)(FmuxWindow *window, int *x, int *y);
-    void (*window_get_client_size)(FmuxWindow *window, int *width, int *height);
     /* Shows the window and gives it the keyboard focus, also where no window
      * manager does. After a hide it comes back at the position and size it
      * had. No control is focused at the first showing. */
@@ -134,10 +132,11 @@ typedef struct FmuxApi {
     int (*window_is_active)(FmuxWindow *window);
     /* Modality's input switch, worked by the class library alone. A blocked
      * window takes no mouse, keyboard or accessible-action input; it still
-     * paints, resizes and reports close requests. `modal` is what blocks it:
-     * a window shown modally, or NULL for the dialog or message box that
-     * this layer runs. */
-    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *modal);
+     * paints, resizes and reports close requests. `blocked_by` is what
+     * blocks it: a window shown modally, or NULL for the dialog or message
+     * box that this layer runs. A click on the blocked window brings that
+     * back; nothing else does. */
+    void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *blocked_by);
     /* Marks the window as shown modally (_NET_WM_STATE_MODAL), so that the
      * desktop treats it as a modal dialog of its owner: tiling managers
      * float it, some attach it to its owner. Input is not touched here. */

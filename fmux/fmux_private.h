@@ -1,6 +1,12 @@
 /* The native layer's private map: the types its files share and what each
  * file offers the others. Names: fmux_* is exported, fmux__* is shared
- * between these files, anything else is static to its file. */
+ * between these files, anything else is static to its file.
+ *
+ * Calls between the files go one way, never round: events.c and dialogs.c
+ * call window.c and modality.c; window.c calls box.c and focus.c; controls.c
+ * calls box.c; modality.c, focus.c and box.c call none of the others. api.c
+ * stands apart: its function table reaches into every file, and every file
+ * uses its shared state and fmux__fail. */
 #ifndef FMUX_PRIVATE_H
 #define FMUX_PRIVATE_H
 
@@ -17,9 +23,10 @@ struct FmuxWindow {
     GPtrArray *controls; /* FmuxControl*, owned */
     int resizable;
     int close_box, minimize_box, maximize_box;
-    int blocked;         /* by a modal window or a dialog: no input */
-    int modal_hint;      /* shown modally: the desktop is told */
-    FmuxWindow *modal;   /* what blocks it; NULL: the running dialog */
+    int blocked;            /* no input: modality.c's */
+    FmuxWindow *blocked_by; /* the window that blocks it, NULL for the
+                               running dialog: modality.c's */
+    int modal_hint;         /* this one is shown modally: the desktop is told */
     int showing;         /* inside window_show: focus reports held back */
     FmuxControl *reported_focus;
     GdkGeometry geometry;
@@ -51,15 +58,27 @@ FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
 GtkWidget *fmux__box_new(FmuxWindow *owner);
 /* Tears down: no more resize reports to the owner. */
 void fmux__box_forget_owner(GtkWidget *box);
-/* The last allocated size; 0 before the first allocation. */
-int fmux__box_allocated_size(GtkWidget *box, int *width, int *height);
 /* Places the children again (at once when inside the allocation). */
 void fmux__box_relayout(GtkWidget *box);
 
-/* events.c: the event filter in front of GTK, focus reports */
-void fmux__event_filter(GdkEvent *event, gpointer data);
+/* modality.c: what blocks whom */
+void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *blocked_by);
+/* A dialog or box starts or ends its nested loop. */
+void fmux__dialog_started(GtkWidget *dialog);
+void fmux__dialog_ended(GtkWidget *dialog);
+/* The innermost running dialog or box; NULL when none runs. */
+GtkWidget *fmux__innermost_dialog(void);
+/* The top-level to bring back when the window is clicked: the window that
+ * blocks it (NULL while that is hidden) or, blocked by a dialog or box, the
+ * innermost one running; NULL when the window is not blocked. */
+GtkWidget *fmux__blocker_of(const FmuxWindow *w);
+
+/* focus.c: focus reports to the class library */
 void fmux__report_focus(FmuxWindow *w);
 void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data);
+
+/* events.c: the event filter in front of GTK */
+void fmux__event_filter(GdkEvent *event, gpointer data);
 
 /* window.c: top-level windows, hints, fixed size, placement, monitors */
 void fmux__present_now(GtkWidget *toplevel);
@@ -71,16 +90,11 @@ FmuxResult fmux__monitor_get(int index, FmuxMonitor *out);
 FmuxResult fmux__window_create(const FmuxWindowOptions *options, void *window_data, FmuxWindow **out);
 void fmux__window_destroy(FmuxWindow *w);
 void fmux__window_move(FmuxWindow *w, int x, int y);
-void fmux__window_get_position(FmuxWindow *w, int *x, int *y);
-void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height);
 void fmux__window_show(FmuxWindow *w);
 void fmux__window_hide(FmuxWindow *w);
 void fmux__window_present(FmuxWindow *w);
 int fmux__window_is_active(FmuxWindow *w);
-void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal);
 void fmux__window_set_modal(FmuxWindow *w, int modal);
-/* A blocked window was activated or clicked: brings what blocks it back. */
-void fmux__window_bring_back_modal(FmuxWindow *w);
 
 /* controls.c: buttons and labels */
 FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *text, void *control_data, FmuxControl **out);
@@ -91,8 +105,6 @@ void fmux__window_set_focus(FmuxWindow *w, FmuxControl *c);
 /* dialogs.c: the open-file dialog and message boxes */
 FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *options, char **path, size_t *length);
 FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, const char *text, size_t length);
-/* Brings the innermost running dialog or box to the front; 0 when none runs. */
-int fmux__present_running_dialog(void);
 
 /* workarounds.c: answers to GTK's own faults */
 void fmux__install_workarounds(void);

@@ -67,14 +67,6 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
     gdk_window_set_modal_hint(gw, w->modal_hint);
 }
 
-static void on_window_destroy(GtkWidget *widget, gpointer user_data)
-{
-    (void)widget;
-    FmuxWindow *w = user_data;
-    w->window = NULL;
-    w->content = NULL;
-}
-
 int fmux__monitor_count(void)
 {
     if (!fmux__started)
@@ -180,7 +172,6 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
 
     g_signal_connect_after(win, "realize", G_CALLBACK(on_window_realize), w);
     g_signal_connect_after(win, "set-focus", G_CALLBACK(fmux__on_set_focus), w);
-    g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w);
     *out = w;
     return FMUX_OK;
 }
@@ -228,38 +219,6 @@ void fmux__window_move(FmuxWindow *w, int x, int y)
         w->saved_x = x;
         w->saved_y = y;
     }
-}
-
-void fmux__window_get_position(FmuxWindow *w, int *x, int *y)
-{
-    g_return_if_fail(w != NULL);
-    int px = 0, py = 0;
-    if (w->window) {
-        if (w->have_saved && !gtk_widget_get_visible(w->window)) {
-            px = w->saved_x;
-            py = w->saved_y;
-        } else {
-            gtk_window_get_position(GTK_WINDOW(w->window), &px, &py);
-        }
-    }
-    if (x)
-        *x = px;
-    if (y)
-        *y = py;
-}
-
-void fmux__window_get_client_size(FmuxWindow *w, int *width, int *height)
-{
-    g_return_if_fail(w != NULL);
-    int cw = 0, chh = 0;
-    if (w->window) {
-        if (!fmux__box_allocated_size(w->content, &cw, &chh))
-            gtk_window_get_default_size(GTK_WINDOW(w->window), &cw, &chh);
-    }
-    if (width)
-        *width = cw;
-    if (height)
-        *height = chh;
 }
 
 void fmux__window_show(FmuxWindow *w)
@@ -325,13 +284,6 @@ int fmux__window_is_active(FmuxWindow *w)
     return gtk_window_is_active(GTK_WINDOW(w->window)) ? 1 : 0;
 }
 
-void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *modal)
-{
-    g_return_if_fail(w != NULL);
-    w->blocked = blocked != 0;
-    w->modal = blocked ? modal : NULL;
-}
-
 /* The hint alone, through GDK: applied at once to a mapped window, at the
  * next map otherwise (gdkwindow-x11.c). */
 void fmux__window_set_modal(FmuxWindow *w, int modal)
@@ -341,15 +293,4 @@ void fmux__window_set_modal(FmuxWindow *w, int modal)
     GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
     if (gw)
         gdk_window_set_modal_hint(gw, w->modal_hint);
-}
-
-/* Presenting also brings a minimized window back (_NET_ACTIVE_WINDOW). */
-void fmux__window_bring_back_modal(FmuxWindow *w)
-{
-    if (w->modal) {
-        if (w->modal->window && gtk_widget_get_visible(w->modal->window))
-            fmux__present_now(w->modal->window);
-    } else {
-        fmux__present_running_dialog();
-    }
 }

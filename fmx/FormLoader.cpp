@@ -17,15 +17,18 @@ namespace fmx {
 namespace {
 constexpr PropertyWithoutEffect withoutEffect[] = {
     {"TLabel", "TabOrder", "a label never takes the keyboard focus"},
-    {"TButton", "Size.PlatformDefault", "the stored size is used as it stands; the flag only marks it"},
-    {"TLabel", "Size.PlatformDefault", "the stored size is used as it stands; the flag only marks it"},
+    // True (the platform's size instead of the stored one) is refused.
+    {"TButton", "Size.PlatformDefault", "False only marks the stored size, which is used as it stands"},
+    {"TLabel", "Size.PlatformDefault", "False only marks the stored size, which is used as it stands"},
     {"form", "BorderIcons.biHelp", "X11 frames have no help button"},
     {"TOpenDialog", "Options.ofHideReadOnly", "GTK's file chooser has no read-only check box"},
     {"TOpenDialog", "Options.ofEnableSizing", "GTK's file chooser can always be resized"},
     {"TOpenDialog", "Options.ofPathMustExist", "only an existing file can be chosen"},
     {"TOpenDialog", "Options.ofFileMustExist", "only an existing file can be chosen"},
     {"TOpenDialog", "Options.ofNoChangeDir", "the dialog never changes the working directory"},
-    {"TOpenDialog", "Options.ofDontAddToRecent", "the dialog adds nothing to the recently used files"},
+    // Not ofDontAddToRecent: GTK's chooser adds the chosen file to the
+    // recently used files whatever it is told, and turning GTK's list off
+    // would clear the user's whole list.
 };
 
 bool WithoutEffect(std::string_view owner, std::string_view property) {
@@ -219,7 +222,24 @@ private:
     // Checks a value that changes nothing here as if it did.
     void CheckWithoutEffect(const Property &p) const {
         if (p.name == "TabOrder") Integer(p);
-        else if (p.name == "Size.PlatformDefault") Boolean(p);
+        else if (p.name == "Size.PlatformDefault" && Boolean(p)) NotHere(p, "True");
+    }
+
+    // Anchored to both sides of an axis, a control's size would follow the
+    // client area; here sizes never change.
+    TAnchors Anchors(const Property &p) const {
+        const TAnchors anchors = Set<TAnchors>(p,
+                                               {{"akLeft", AnchorBit(TAnchorKind::akLeft)},
+                                                {"akTop", AnchorBit(TAnchorKind::akTop)},
+                                                {"akRight", AnchorBit(TAnchorKind::akRight)},
+                                                {"akBottom", AnchorBit(TAnchorKind::akBottom)}},
+                                               TAnchors(0xF));
+        auto both = [anchors](TAnchorKind near, TAnchorKind far) {
+            return (anchors & AnchorBit(near)) && (anchors & AnchorBit(far));
+        };
+        if (both(TAnchorKind::akLeft, TAnchorKind::akRight)) NotHere(p, "akLeft, akRight");
+        if (both(TAnchorKind::akTop, TAnchorKind::akBottom)) NotHere(p, "akTop, akBottom");
+        return anchors;
     }
 
     TTextAlign Align(const Property &p) const {
@@ -246,13 +266,7 @@ private:
             HandlerNamed(p);
             Fail(p.line, "a " + className + " takes no mouse input: its 'OnClick' would never run");
         }
-        else if (n == "Anchors")
-            c.Anchors = Set<TAnchors>(p,
-                                      {{"akLeft", AnchorBit(TAnchorKind::akLeft)},
-                                       {"akTop", AnchorBit(TAnchorKind::akTop)},
-                                       {"akRight", AnchorBit(TAnchorKind::akRight)},
-                                       {"akBottom", AnchorBit(TAnchorKind::akBottom)}},
-                                      TAnchors(0xF));
+        else if (n == "Anchors") c.Anchors = Anchors(p);
         else Unknown(p, className);
     }
 

@@ -10,9 +10,11 @@ namespace {
 // One axis of AnchoredPosition; float throughout, as the layouts were designed
 // in single precision and the positions are compared against those numbers.
 float AnchoredAxis(bool nearAnchor, bool farAnchor, float pos, float size, float reference, float client) {
-    if (nearAnchor) return pos;  // with the far anchor too it would stretch; our layouts never do
+    if (nearAnchor) return pos;  // with the far anchor too it would stretch: the loader refuses that
     if (farAnchor) return pos + (client - reference);
-    if (reference == 0) return pos;  // no proportion to keep
+    // No proportion to keep; and at the reference size the position itself,
+    // which the centre's round trip in single precision could move by an ulp.
+    if (reference == 0 || client == reference) return pos;
     const float half = size / 2;
     return (pos + half) * client / reference - half;
 }

@@ -3,17 +3,21 @@ modally from the main window under a real window manager (E2E_WM): placement,
 window hints, markers as an assistive tool sees them while the window is
 resized and maximized, the main window's lock-out while one is shown, the
 place and size kept from one showing to the next, the modal mark the
-desktop sees, and a minimized modal window brought back from the main one.
+desktop sees, and a minimized modal window: left to the manager as a plain
+GTK 3 program's is (the reference program, run under the same manager), and
+brought back by a click on the main window.
 
 Screenshots go to $E2E_ARTIFACTS (or a temporary folder named in the log)."""
 
 # e2e: xfwm4 metacity openbox mutter kwin
 
+import collections
 import os
 import sys
+import time
 import unittest
 
-from harness import image, layout
+from harness import image, layout, procs
 from harness.case import ProgramCase
 from harness.desktop import Desktop
 from harness.managers import from_env
@@ -74,19 +78,21 @@ def save_screenshot(wid, name):
 
 
 class DemoWindowTestCase(ProgramCase):
-    def start(self):
+    def start(self, app="edgeshow"):
+        """Starts the program, or with app="reference" the reference program."""
+        argv = [procs.from_env("REFERENCE", "the reference program")] if app == "reference" else None
         beneath = image.screen(X11)
-        program, main = DESKTOP.launch(MAIN.caption, app="edgeshow")
+        program, main = DESKTOP.launch(MAIN.caption, argv, app=app)
         self.addCleanup(program.stop)
         BENEATH[main] = beneath
         return program, main
 
-    def show(self, program, main, point, form):
+    def show(self, program, main, point, form, agent=None):
         beneath = image.screen(X11)
         X11.click(main, *point)
         wid = DESKTOP.wait_window(form.caption, program)
         BENEATH[wid] = beneath
-        AGENT.wait_frame(form.caption)
+        (agent or AGENT).wait_frame(form.caption)
         return wid
 
     def hide(self, program, wid, form):
@@ -183,11 +189,15 @@ class Modality(DemoWindowTestCase):
         X11.click(main, *OPEN)
         self.assertTrue(stays(nothing_new), "a click on Open... showed a window")
 
-        # Activating the main window brings the modal window back, so keys
-        # cannot reach the main window's buttons: Tab twice would reach
-        # "Open..." from the clicked button and Enter would open it.
+        # The main window activated as a task bar does: whichever window the
+        # manager then gives the focus, keys do not reach the main window's
+        # buttons (Tab twice would reach "Open..." from the clicked button
+        # and Enter would open it). The manager handles requests in order:
+        # once this move is done, the activation has been dealt with.
         X11.activate(main)
-        eventually(lambda: X11.active_window() == wid, what="the modal window active again")
+        move_frame(wid, 0, 10)
+        self.log(f"active after the main window's activation: "
+                 f"{ {main: 'main', wid: 'modal'}.get(X11.active_window())}")
         focus = focused_in(MAIN.caption)
         X11.keys("Tab", "Tab", "Return", "shift+Tab", "space")
         self.assertTrue(stays(lambda: nothing_new() and focused_in(MAIN.caption) == focus),
@@ -282,32 +292,80 @@ class ModalMark(DemoWindowTestCase):
         self.assert_closes_cleanly(DESKTOP, program, main)
 
 
+# A program's run up to a pager's activation of its main window: the states
+# of the modal and the main window after each step, keyed by the step.
+Observed = collections.namedtuple("Observed", "program main wid watcher places states")
+
+
 class MinimizedModalWindow(DemoWindowTestCase):
-    def test_comes_back_when_the_main_window_is_activated(self):
-        program, main = self.start()
-        wid = self.show(program, main, SHOW_SIZEABLE, SIZEABLE)
+    """The user minimizes the modal window. What the manager does on its own
+    from there (the focus it moves to the main window, a pager's activation
+    of the main window) it must do to ours as it does to the reference, a
+    plain GTK 3 program; a click on the blocked main window brings ours
+    back, which is ours alone."""
+
+    def settled_state(self, wid):
+        """"minimized" or "shown", whichever holds for the quiet bound."""
+        if stays(lambda: not X11.viewable(wid)):
+            return "minimized"
+        return "shown" if stays(lambda: X11.viewable(wid)) else "changing"
+
+    def states(self, wid, main):
+        """The settled state of the modal window, then the main window's."""
+        modal = self.settled_state(wid)
+        return modal, "shown" if X11.viewable(main) else "minimized"
+
+    def minimize(self, wid, main, watcher):
+        """Minimizes the modal window as the frame's control does; returns
+        the settled states."""
+        since = time.monotonic()
+        X11.minimize(wid)
+        if DESKTOP.has_quirk("keeps-modal-shown"):
+            states = self.states(wid, main)
+            self.assertFalse(watcher.unmapped(wid, since), f"{DESKTOP.name} unmapped the modal window")
+            return states
+        eventually(lambda: watcher.unmapped(wid, since), what="the modal window minimized")
+        return self.states(wid, main)
+
+    def observe(self, app):
+        """Shows the resizable window, minimizes it, then activates the main
+        window as a task bar does."""
+        program, main = self.start(app)
+        wid = self.show(program, main, SHOW_SIZEABLE, SIZEABLE, DESKTOP.atspi(app))
         places = {w: X11.origin(w) for w in (main, wid)}
         watcher = MapWatcher(DESKTOP.env["DISPLAY"])
         self.addCleanup(watcher.close)
         watcher.watch(wid)
+        states = {"minimized": self.minimize(wid, main, watcher)}
+        X11.activate(main)
+        states["main window activated"] = self.states(wid, main)
+        self.log(f"{app}: {states}")
+        return Observed(program, main, wid, watcher, places, states)
 
-        def unmapped():
-            return watcher.unmapped(wid)
+    def test_left_to_the_manager_as_the_reference_is_and_brought_back_by_a_click(self):
+        reference = self.observe("reference")
+        reference.program.stop()
+        ours = self.observe("edgeshow")
+        # Where the manager minimizes at all, the window stays minimized:
+        # the focus it gives the main window does not bring ours back.
+        minimized = "shown" if DESKTOP.has_quirk("keeps-modal-shown") else "minimized"
+        self.assertEqual(reference.states["minimized"][0], minimized, "the reference, minimized")
+        self.assertEqual(ours.states, reference.states, "ours against the reference")
+        if DESKTOP.has_quirk("refuses-blocked-activation"):
+            self.assertEqual(ours.states["main window activated"][0], "minimized")
 
-        X11.minimize(wid)
-        if DESKTOP.has_quirk("keeps-modal-shown"):
-            self.assertTrue(stays(lambda: X11.viewable(wid) and not unmapped()),
-                            f"{DESKTOP.name} minimized the modal window")
+        # A click on the blocked main window brings the modal window back,
+        # restored where it is minimized. Some managers minimize the main
+        # window with its modal one (as they do the reference's): there is
+        # no main window to click then.
+        program, main, wid = ours.program, ours.main, ours.wid
+        if ours.states["minimized"][1] == "minimized":
+            self.log("the main window is minimized with the modal one: no click on it")
         else:
-            eventually(unmapped, what="the modal window minimized")
-            # As a task bar does; where the manager does not let that
-            # reach the main window, the user clicks it.
-            X11.activate(main)
-            if DESKTOP.has_quirk("refuses-blocked-activation"):
-                self.assertTrue(stays(lambda: not X11.viewable(wid)),
-                                "the modal window came back without the main window active")
-                X11.click(main, *OPEN)
-            eventually(lambda: X11.back_in_place(wid, places), what="the modal window back and active")
+            if ours.states["main window activated"][0] == "shown" and minimized == "minimized":
+                self.assertEqual(self.minimize(wid, main, ours.watcher), ("minimized", "shown"))
+            X11.click(main, *OPEN)
+            eventually(lambda: X11.back_in_place(wid, ours.places), what="the modal window back and active")
         # The main window is still blocked: a click on Open... opens nothing.
         X11.click(main, *OPEN)
         self.assertTrue(stays(lambda: program_windows(program) == {main, wid} and not file_choosers()),

@@ -2,7 +2,8 @@
 message box, the error box) leaves the program's other windows without
 input: keys, clicks and accessible actions start nothing a second time. The
 dialog or box that runs has the keyboard focus, also where no window
-manager gives it; and a message box shows the longest path whole on the
+manager gives it; minimized, it stays so until a click on the main window
+brings it back; and a message box shows the longest path whole on the
 screen."""
 
 # e2e: none xfwm4
@@ -169,6 +170,25 @@ class MainWindow(Modality):
         self.open_dialog()
         self.agent.act(role="push button", name="Cancel", top_role="file chooser", action="click")
         self.assert_nothing_more("after the dialog was cancelled", {self.wid})
+
+    def test_a_click_on_the_main_window_brings_the_running_dialog_back(self):
+        top = self.open_dialog()
+        self.agent.wait_focus_in(top)
+        x11 = DESKTOP.x11
+        if DESKTOP.managed:
+            # Minimized by the user, it stays so while the manager gives
+            # the main window the focus.
+            dialog = x11.wait_transient(self.wid)
+            x11.minimize(dialog)
+            eventually(lambda: not x11.viewable(dialog), what="the dialog minimized")
+            self.assertTrue(stays(lambda: not x11.viewable(dialog)), "the dialog came back by itself")
+        # The click gives the dialog the keys again; where no manager runs
+        # they would stay with the window under the pointer.
+        x11.click(self.wid, *quiet_spot(MAIN))
+        self.agent.wait_focus_in(top)
+        x11.keys("Escape")
+        self.agent.wait_no_dialog()
+        self.assert_nothing_more("after the dialog was dismissed", {self.wid})
 
     def test_a_path_as_long_as_linux_allows_shows_whole_on_the_screen(self):
         path = longest_path()

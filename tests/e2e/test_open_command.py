@@ -134,6 +134,19 @@ class OpenCommand(ProgramCase):
         AGENT.choose_path(top, path)
         self.check_message_box(path)
 
+    def test_a_typed_name_that_does_not_exist_is_refused(self):
+        folder = os.path.dirname(self.make_file("refused", "present.txt"))
+        missing = os.path.join(folder, "absent.txt")
+        top, _ = self.open_dialog()
+        AGENT.type_location(top, missing)
+        AGENT.click_button(top, "Open")
+        # The dialog stays up, still holding the name, and no box comes.
+        self.assertTrue(stays(lambda: [role for _, role, _ in AGENT.dialogs()] == ["file chooser"]),
+                        f"the dialogs: {AGENT.dialogs()}")
+        self.assertEqual((AGENT.location_entry(top) or {}).get("text"), missing)
+        AGENT.click_button(top, "Cancel")
+        self.assert_nothing_shown()
+
     def test_each_use_opens_afresh(self):
         path = self.make_file("afresh", "notes.txt")
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <map>
 
 #include "Unit1.h"
@@ -139,6 +141,39 @@ TEST_F(ProgramTest, TheMainWindowStandsAsDescribedAndMarkersFollowTheClientSize)
                                        {"MainForm", "Right", 480, 115, 129, 17},
                                        {"MainForm", "Left", 0, 115, 120, 17}});
              }});
+}
+
+// Back at the description's client size (the first allocation reports it,
+// and so does a restore), every control stands exactly where the
+// description puts it: not one bit off.
+TEST_F(ProgramTest, AtTheReferenceSizeNothingMovesToTheLastBit) {
+    struct Bounds {
+        std::uint64_t x, y, width, height;
+        bool operator==(const Bounds &) const = default;
+    };
+    auto bounds = [&](const std::string &title) {
+        std::vector<Bounds> all;
+        for (auto &c : native.Window(title)->controls)
+            all.push_back({std::bit_cast<std::uint64_t>(c->x), std::bit_cast<std::uint64_t>(c->y),
+                           std::bit_cast<std::uint64_t>(c->width), std::bit_cast<std::uint64_t>(c->height)});
+        return all;
+    };
+    RunWith({[&] {
+        for (const auto &[title, description] : {std::pair{"MainForm", "Unit1.fmx"},
+                                                 std::pair{"Form_Sizeable", "Unit2.fmx"},
+                                                 std::pair{"Form_Non_Sizeable", "Unit3.fmx"}}) {
+            SCOPED_TRACE(title);
+            const int width = static_cast<int>(DescribedFormNumber(description, "ClientWidth"));
+            const int height = static_cast<int>(DescribedFormNumber(description, "ClientHeight"));
+            const std::vector<Bounds> described = bounds(title);
+            ASSERT_FALSE(described.empty());
+            native.Resize(title, width, height);
+            EXPECT_TRUE(bounds(title) == described) << "moved at the first report of the reference size";
+            native.Resize(title, 2 * width, 2 * height);
+            native.Resize(title, width, height);
+            EXPECT_TRUE(bounds(title) == described) << "moved after a resize and back";
+        }
+    }});
 }
 
 TEST_F(ProgramTest, ModalShowingBlocksTheMainWindowAndComesBackAsItWasLeft) {

@@ -18,3 +18,11 @@ inline double DescribedNumber(const char *resource, const std::string &component
     }
     throw std::runtime_error(std::string(resource) + " gives no " + component + "." + property);
 }
+
+// The number a window's own property has in the named description.
+inline double DescribedFormNumber(const char *resource, const std::string &property) {
+    const fmx::description::Object root = fmx::description::Parse(fmx::ResourceText(resource), resource);
+    for (const fmx::description::Property &p : root.properties)
+        if (p.name == property) return p.value.number;
+    throw std::runtime_error(std::string(resource) + " gives no " + property);
+}

@@ -63,8 +63,6 @@ FakeNative::FakeNative() {
         w->y = y;
         F().log.push_back("move " + w->title + " " + std::to_string(x) + "," + std::to_string(y));
     };
-    api.window_get_position = [](FmuxWindow *w, int *x, int *y) { *x = w->x, *y = w->y; };
-    api.window_get_client_size = [](FmuxWindow *w, int *width, int *height) { *width = w->width, *height = w->height; };
     api.window_show = [](FmuxWindow *w) {
         w->visible = true;
         for (FmuxWindow *other : F().windows) other->active = other == w;

@@ -3,6 +3,8 @@
 // without effect; any other value is refused with the description's line.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "fake_native.h"
 #include "fmx/Dialogs.h"
 #include "fmx/Forms.h"
@@ -74,6 +76,18 @@ TEST(FormRules, ValuesThatAreNotCarriedOutAreRefused) {
         {"", "", "", "    DefaultExt = 'txt'\n", "Rules.fmx(8): 'txt' is not supported for 'DefaultExt' here"},
         {"", "", "", "    Filter = 'Text files|*.txt|All files'\n",
          "Rules.fmx(8): 'Filter' needs names and patterns in pairs"},
+        // GTK's chooser adds the chosen file to the recently used files whatever it is told.
+        {"", "", "", "    Options = [ofHideReadOnly, ofDontAddToRecent]\n",
+         "Rules.fmx(8): 'ofDontAddToRecent' is not supported for 'Options' here"},
+        // Anchored to both sides the size would follow the client area; sizes never change here.
+        {"", "    Anchors = [akLeft, akRight]\n", "", "", "Rules.fmx(4): 'akLeft, akRight' is not supported for 'Anchors' here"},
+        {"", "", "    Anchors = [akTop, akBottom]\n", "", "Rules.fmx(6): 'akTop, akBottom' is not supported for 'Anchors' here"},
+        {"", "", "    Anchors = [akBottom, akLeft, akTop]\n", "", "'akTop, akBottom' is not supported for 'Anchors' here"},
+        {"", "", "    Anchors = [akLeft, akTop, akRight, akBottom]\n", "",
+         "'akLeft, akRight' is not supported for 'Anchors' here"},
+        // The platform's size instead of the stored one.
+        {"", "    Size.Width = 200\n    Size.PlatformDefault = True\n", "", "",
+         "Rules.fmx(5): 'True' is not supported for 'Size.PlatformDefault' here"},
     };
     for (const Refused &c : cases) {
         const std::string text = Description(c.form, c.button, c.label, c.dialog);
@@ -85,25 +99,56 @@ TEST(FormRules, ValuesThatAreNotCarriedOutAreRefused) {
     }
 }
 
-TEST(FormRules, EveryPropertyListedWithoutEffectLoads) {
+// Everything the native layer was asked while the window ran (the dialog
+// run once): what a property with an effect would change.
+std::string NativeRecord(const FakeNative &native) {
+    std::ostringstream out;
+    for (const std::string &entry : native.log) out << entry << "\n";
+    for (const FmuxWindow *w : native.windows) {
+        const FmuxWindowOptions &o = w->options;
+        out << w->title << " " << o.client_width << "x" << o.client_height << " resizable " << o.resizable
+            << " min " << o.min_client_width << "x" << o.min_client_height << " boxes " << o.close_box
+            << o.minimize_box << o.maximize_box << "\n";
+        for (const auto &c : w->controls)
+            out << "  " << c->kind << " '" << c->text << "' " << c->align << c->valign << c->wrap << " " << c->x << ","
+                << c->y << " " << c->width << "x" << c->height << "\n";
+    }
+    for (const FmuxOpenOptions &o : native.openOptions)
+        out << "dialog '" << o.title << "' '" << (o.initial_dir ? o.initial_dir : "") << "' " << o.filter_count << " "
+            << o.filter_index << " " << o.show_hidden << "\n";
+    return out.str();
+}
+
+TEST(FormRules, EveryPropertyListedWithoutEffectLoadsAndChangesNothing) {
     ASSERT_FALSE(PropertiesWithoutEffect().empty());
     for (const PropertyWithoutEffect &p : PropertiesWithoutEffect()) {
         SCOPED_TRACE(std::string(p.owner) + " " + p.property + ": " + p.why);
         EXPECT_GT(std::string(p.why).size(), 10u) << "each entry says why";
-        // "Options.ofEnableSizing" is a member of a set; anything else a whole value.
+        // "Options.ofEnableSizing" is a member of a set, set against the
+        // empty set; anything else a whole value, set against its absence.
         const std::string property = p.property;
         const auto dot = property.rfind('.');
         const bool member = property.starts_with("Options.") || property.starts_with("BorderIcons.");
         const std::string line = member ? "    " + property.substr(0, dot) + " = [" + property.substr(dot + 1) + "]\n"
                                  : property == "TabOrder" ? "    TabOrder = 3\n"
                                                           : "    " + property + " = False\n";
+        const std::string without = member ? "    " + property.substr(0, dot) + " = []\n" : "";
         const std::string owner = p.owner;
-        FakeNative native;
-        const std::string text = owner == "form"      ? Description(line.substr(2))
-                                 : owner == "TButton" ? Description("", line)
-                                 : owner == "TLabel"  ? Description("", "", line)
-                                                      : Description("", "", "", line);
-        EXPECT_EQ(Load(native, text), "") << text;
+        auto described = [&](const std::string &extra) {
+            return owner == "form"      ? Description(extra.empty() ? "" : extra.substr(2))
+                   : owner == "TButton" ? Description("", extra)
+                   : owner == "TLabel"  ? Description("", "", extra)
+                                        : Description("", "", "", extra);
+        };
+        std::string records[2];
+        for (int with = 0; with < 2; ++with) {
+            FakeNative native;
+            const std::string text = described(with ? line : without);
+            EXPECT_EQ(Load(native, text, [] { RulesForm->Dialog1->Execute(); }), "") << text;
+            records[with] = NativeRecord(native);
+        }
+        EXPECT_FALSE(records[0].empty());
+        EXPECT_EQ(records[1], records[0]) << "the native layer was asked something else";
     }
 }
 

@@ -10,6 +10,7 @@ can still be collected.
 
 import ctypes
 import os
+import re
 import select
 import signal
 import subprocess
@@ -125,6 +126,25 @@ def wait_exit(pid, bound=None):
     return os.waitstatus_to_exitcode(status)
 
 
+# What GIO's modules print about the tests' private session, never about the
+# program: where gvfs is installed (every GNOME, Cinnamon or Budgie desktop),
+# the file chooser makes GIO ask each of gvfs's remote volume monitors
+# whether it works here, and the udisks one cannot without a system bus.
+# Whole lines in gvfs's own words (monitor/proxy/gproxyvolumemonitor.c),
+# with the blank line GLib writes before a warning.
+SESSION_NOTES = re.compile(
+    r"^\n?\([^:\n]+:\d+\): GVFS-RemoteVolumeMonitor-WARNING \*\*: [\d:.]+: "
+    r"remote volume monitor with dbus name [\w.]+ is not supported\n"
+    r"|^invoking IsSupported\(\) failed for remote volume monitor with dbus name [\w.]+:: .*\n",
+    re.M)
+
+
+def own_lines(text):
+    """Standard error without the notes GIO's modules print about the
+    private session (SESSION_NOTES): what the program wrote itself."""
+    return SESSION_NOTES.sub("", text)
+
+
 class Program:
     """A started process with standard output and error captured in files."""
 
@@ -160,7 +180,8 @@ class Program:
 
     @property
     def stderr(self):
-        return self._read(self._err)
+        """What the program itself wrote to standard error (own_lines)."""
+        return own_lines(self._read(self._err))
 
     def stop(self):
         """Stops it and whatever it started; its exit status is kept."""
@@ -185,7 +206,7 @@ def run_to_end(args, env, bound=None):
     proc = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=WAIT if bound is None else bound)
     return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
-            proc.stderr.decode("utf-8", "replace"))
+            own_lines(proc.stderr.decode("utf-8", "replace")))
 
 
 def start_daemon(args, env, what):

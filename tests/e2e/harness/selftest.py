@@ -6,7 +6,7 @@ and a manager described by its command line. No display needed."""
 import time
 import unittest
 
-from . import image, layout, managers, waits
+from . import image, layout, managers, procs, waits
 from .layout import lround
 
 MAIN = "MainForm"
@@ -266,6 +266,29 @@ class ManagerByCommand(unittest.TestCase):
         self.assertIsInstance(managers.find("weston"), managers.Session)
         with self.assertRaises(ValueError):
             managers.find("no-such-manager")
+
+
+class SessionNotes(unittest.TestCase):
+    def test_only_gvfs_notes_about_the_session_are_told_apart(self):
+        note = ("\n(edgeshow:16164): GVFS-RemoteVolumeMonitor-WARNING **: 20:27:06.919: remote volume "
+                "monitor with dbus name org.gtk.vfs.UDisks2VolumeMonitor is not supported\n")
+        failed = ("invoking IsSupported() failed for remote volume monitor with dbus name "
+                  "org.gtk.vfs.GoaVolumeMonitor:: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: "
+                  "The name is not activatable (g-dbus-error-quark, 2)\n")
+        ours = ["Exception EPlatformError in module edgeshow at 0000000000401000.\n",
+                "\n(edgeshow:7): fmux-CRITICAL **: 20:27:06.919: fmux__window_show: assertion 'w != NULL' failed\n",
+                "\n(edgeshow:7): Gtk-WARNING **: 20:27:06.919: remote volume monitor with dbus name x is not supported\n",
+                "remote volume monitor with dbus name org.gtk.vfs.UDisks2VolumeMonitor is not supported\n",
+                "Runtime error 217 at 0000000000401000\n"]
+        cases = [
+            ("nothing", "", ""),
+            ("a note alone", note, ""),
+            ("both notes", note + failed, ""),
+            ("the program's own lines around the notes", ours[0] + note + ours[4] + failed, ours[0] + ours[4]),
+        ] + [(f"a line of ours: {line.strip()}", line + note, line) for line in ours]
+        for name, text, own in cases:
+            with self.subTest(name):
+                self.assertEqual(procs.own_lines(text), own)
 
 
 if __name__ == "__main__":

@@ -409,6 +409,13 @@ class Connection:
                          self.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
                          self.atom("_NET_WM_STATE_MAXIMIZED_HORZ"))
 
+    def write_state(self, wid, *states):
+        """Writes the window's _NET_WM_STATE as a window manager does when
+        it grants a request ("MAXIMIZED_VERT" for _NET_WM_STATE_MAXIMIZED_VERT)."""
+        self.window(wid).change_property(self.atom("_NET_WM_STATE"), Xatom.ATOM, 32,
+                                         [self.atom("_NET_WM_STATE_" + s) for s in states])
+        self.d.sync()
+
     def move_resize_frame(self, wid, x=None, y=None, width=None, height=None):
         """_NET_MOVERESIZE_WINDOW with the frame's top-left (gravity: the
         window's own), the fields left None unchanged."""
