@@ -45,6 +45,15 @@ print(json.dumps(out))
 """
 
 
+def _succeeds(command, env):
+    """Whether the command runs to success (within a while)."""
+    try:
+        return subprocess.run(list(command), env=env, capture_output=True,
+                              timeout=WAIT / 3).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 def _entry(manager):
     """The catalogue's entry for a name; an entry as it is."""
     return managers.find(manager) if manager is None or isinstance(manager, str) else manager
@@ -145,7 +154,8 @@ class Desktop:
             eventually(self._a11y_bus_address, what="the accessibility bus")
 
         if isinstance(self.manager, managers.Session):
-            self._wait_ready(self.manager.name, self.manager.ready, None, {}, self.server.process)
+            self._wait_ready(self.manager, {}, self.server.process,
+                             procs.manager_env(self.env, self.manager))
         elif self.manager is not None:
             self.replace_manager(self.manager)
 
@@ -197,25 +207,30 @@ class Desktop:
         if not isinstance(manager, managers.WindowManager):
             raise ValueError(f"{manager!r} is not a window manager")
         before = {p: self.x11.root_prop(p) for p in manager.ready}
-        env = dict(self._private_env(f"home-{manager.name}-{len(self.processes.started)}"),
-                   **{k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                               "XDG_RUNTIME_DIR")})
+        env = procs.manager_env(
+            dict(self._private_env(f"home-{manager.name}-{len(self.processes.started)}"),
+                 **{k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                             "XDG_RUNTIME_DIR")}), manager)
+        procs.with_files(env, manager.files)
         procs.with_gsettings(env, manager.settings)
         proc = self.processes.spawn(list(manager.command), env)
-        self._wait_ready(manager.name, manager.ready, manager.check_name, before, proc)
+        self._wait_ready(manager, before, proc, env)
         self.manager = manager
         return proc
 
-    def _wait_ready(self, name, properties, check_name, before, proc):
-        """Waits until each of the root-window properties is set to a value
-        other than the one it had before (and, with check_name, until the
-        check window carries that name), then until the manager takes a new
-        window."""
+    def _wait_ready(self, manager, before, proc, env):
+        """Waits until each of the manager's root-window properties is set to
+        a value other than the one it had before (and, with a check name,
+        until the check window carries that name); then starts its
+        companions and waits for the rest of the desktop (its command, its
+        selections, its panel); then until the manager takes a new window."""
+        name = manager.name
+        check_name = getattr(manager, "check_name", None)
 
         def ready():
             if proc.poll() is not None:
                 raise AssertionError(f"{name} exited with {proc.returncode}")
-            values = {p: self.x11.root_prop(p) for p in properties}
+            values = {p: self.x11.root_prop(p) for p in manager.ready}
             if any(v is None or v == before.get(p) for p, v in values.items()):
                 return False
             if check_name is None:
@@ -223,8 +238,19 @@ class Desktop:
             check = self.x11.root_prop(managers.CHECK_WINDOW)
             return bool(check) and self.x11.title(check[0]) == check_name
 
-        eventually(ready, what=f"{name} to set {', '.join(properties)}"
+        eventually(ready, what=f"{name} to set {', '.join(manager.ready)}"
                                + (f" as {check_name!r}" if check_name else ""))
+        for command in manager.companions:
+            self.processes.spawn(list(command), env)
+        if manager.ready_command is not None:
+            eventually(lambda: _succeeds(manager.ready_command, env),
+                       what=f"{name}: {' '.join(manager.ready_command)}")
+        for selection in manager.ready_selections:
+            eventually(lambda: self.x11.selection_owner(selection),
+                       what=f"an owner of the selection {selection}")
+        if manager.panel:
+            eventually(lambda: self.x11.work_area() != (0, 0, *self.x11.screen_size()),
+                       what=f"{name}'s panel to take its part of the screen")
         self._wait_managing(name)
 
     def _wait_managing(self, name):

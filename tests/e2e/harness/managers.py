@@ -47,8 +47,42 @@ def _quirks(*names):
     return frozenset(names)
 
 
+@dataclasses.dataclass(frozen=True, kw_only=True)
+class Manager:
+    """What window managers and Wayland sessions share: how one starts
+    beyond its command, and what else tells that it is ready. A full
+    desktop (its shell, panel and settings daemon) is a manager with more
+    of these."""
+    # How people call it, where that is not its name.
+    label: str = None
+    # The Debian packages it needs; the first gives the version reported.
+    packages: tuple = ()
+    # Keys of QUIRKS.
+    quirks: frozenset = frozenset()
+    # Variables of its own, as (name, value) pairs.
+    env: tuple = ()
+    # It asks a system bus (logind's, for its login manager) and aborts
+    # without one: the session bus stands in.
+    system_bus: bool = False
+    # Files it finds in its home, as (path under $HOME, text) pairs.
+    files: tuple = ()
+    # GSettings of its own, as a keyfile (the keyfile backend's format).
+    settings: str = None
+    # Commands started once it is ready, which stop with it: a panel, a
+    # settings daemon.
+    companions: tuple = ()
+    # A command that succeeds once the desktop is ready, asked until it does.
+    ready_command: tuple = None
+    # X selections that have an owner once the desktop is ready
+    # (_XSETTINGS_S0: its settings daemon runs).
+    ready_selections: tuple = ()
+    # Ready once its panel has taken its part of the screen: the work area
+    # (_NET_WORKAREA) smaller than the screen.
+    panel: bool = False
+
+
 @dataclasses.dataclass(frozen=True)
-class WindowManager:
+class WindowManager(Manager):
     name: str
     command: tuple
     # Root-window properties it sets once it manages the screen, each anew.
@@ -56,19 +90,13 @@ class WindowManager:
     # The _NET_WM_NAME of its check window once ready, for a manager that
     # quietly starts another one when it cannot run itself.
     check_name: str = None
-    # The Debian packages it needs; the first gives the version reported.
-    packages: tuple = ()
-    # Keys of QUIRKS.
-    quirks: frozenset = frozenset()
     # The root-window property that names its i3 IPC socket (i3): where it
     # tells which windows it floats.
     ipc_property: str = None
-    # GSettings of its own, as a keyfile (the keyfile backend's format).
-    settings: str = None
 
 
 @dataclasses.dataclass(frozen=True)
-class Session:
+class Session(Manager):
     """A Wayland compositor that runs XWayland and its own X window manager;
     the program stays an X11 client."""
     name: str
@@ -79,8 +107,6 @@ class Session:
     x_display: str
     # Set on XWayland's root window once its X window manager runs.
     ready: tuple = (CHECK_WINDOW,)
-    packages: tuple = ()
-    quirks: frozenset = frozenset()
     # It refuses to run as root: runs as this user, {folder} its home.
     user: int = None
     # Written to {folder}/config before it starts.
@@ -90,23 +116,15 @@ class Session:
     copy_binary: bool = False
     # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
     xauthority: str = None
-    # Variables of its own, as (name, value) pairs.
-    env: tuple = ()
     # Its i3 IPC socket, a pattern in {folder}.
     ipc_socket: str = None
-    # GSettings of its own, as a keyfile (the keyfile backend's format).
-    settings: str = None
+    # The scale of its one monitor (mutter's DisplayConfig), where not 1.
+    scale: float = None
 
 
 # Windows that zoom and fade in while the tests look at them: off.
 NO_GNOME_ANIMATIONS = "[org/gnome/desktop/interface]\nenable-animations=false\n"
 NO_CINNAMON_ANIMATIONS = "[org/cinnamon/desktop/interface]\nenable-animations=false\n"
-
-
-def _with_config(path, text, *command):
-    """The command, started once text is in $HOME/path."""
-    return ("sh", "-c", 'mkdir -p "$(dirname "$HOME/$1")" && printf %s "$2" > "$HOME/$1" '
-                        '&& shift 2 && exec "$@"', "sh", path, text, *command)
 
 
 def _by_name(*entries):
@@ -128,7 +146,7 @@ WINDOW_MANAGERS = _by_name(
                   quirks=_quirks("ignores-motif-minimize")),
     # The default style's wallpaper fails on Xvfb and fbsetbg then puts an
     # xmessage over the middle of the screen: no wallpaper at all.
-    WindowManager("fluxbox", _with_config(".fluxbox/overlay", "background: none\n", "fluxbox"),
+    WindowManager("fluxbox", ("fluxbox",), files=((".fluxbox/overlay", "background: none\n"),),
                   packages=("fluxbox",)),
     WindowManager("icewm", ("icewm", "--replace"), packages=("icewm",)),
     # GNOME's manager in X11 mode (a compositing manager, always).
@@ -157,8 +175,8 @@ WINDOW_MANAGERS = _by_name(
                                  "input-after-framing", "keeps-modal-shown")),
     # The packaged configuration starts a set-up wizard and a bar; i3 finds
     # this one in $XDG_CONFIG_HOME.
-    WindowManager("i3", _with_config(".config/i3/config",
-                                     "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n", "i3"),
+    WindowManager("i3", ("i3",),
+                  files=((".config/i3/config", "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n"),),
                   packages=("i3-wm",),
                   quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
                   ipc_property="I3_SOCKET_PATH"),

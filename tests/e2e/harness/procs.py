@@ -281,6 +281,25 @@ def base_env(home):
     return env
 
 
+def manager_env(env, manager):
+    """The environment a manager or its companions run in: env with the
+    manager's own variables, and the session bus standing in for the
+    system bus where it asks one."""
+    env = dict(env, **dict(manager.env))
+    if manager.system_bus:
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+    return env
+
+
+def with_files(env, files):
+    """Writes each (path under $HOME, text) of files into env's home."""
+    for path, text in files:
+        full = os.path.join(env["HOME"], path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+
 def with_gsettings(env, keyfile):
     """Gives the environment these GSettings (a keyfile, in the keyfile
     backend's format), in its own configuration folder; None: none."""

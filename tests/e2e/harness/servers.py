@@ -197,7 +197,14 @@ class WaylandSession(Server):
         if session.config is not None:
             with open(os.path.join(folder, "config"), "w") as f:
                 f.write(session.config.format(**fill))
-        own_env = dict(env, **dict(session.env))
+        own_env = procs.manager_env(env, session)
+        # A home of its own: the program's holds only what the program writes.
+        home = os.path.join(folder, "home")
+        os.mkdir(home, 0o700)
+        own_env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        procs.with_files(own_env, session.files)
         procs.with_gsettings(own_env, session.settings)
         if session.user is not None:
             # Its own home and runtime folder, in a folder it owns; not our bus.

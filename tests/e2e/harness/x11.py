@@ -194,6 +194,19 @@ class Connection:
         self.window(wid).destroy()
         self.d.sync()
 
+    def selection_owner(self, name):
+        """The window that owns the selection (an XSETTINGS manager owns
+        _XSETTINGS_S0); None when nobody does."""
+        owner = self.d.get_selection_owner(self.atom(name))
+        owner = owner if isinstance(owner, int) else owner.id
+        return owner or None
+
+    def work_area(self):
+        """The first desktop's work area, (x, y, width, height); None when
+        no manager publishes one."""
+        value = self.root_prop("_NET_WORKAREA")
+        return tuple(value[:4]) if value is not None and len(value) >= 4 else None
+
     def client_list(self):
         return list(self.root_prop("_NET_CLIENT_LIST") or ())
 
