@@ -39,7 +39,7 @@ for i in range(display.get_n_monitors()):
     m = display.get_monitor(i)
     g, w = m.get_geometry(), m.get_workarea()
     out.append({"model": m.get_model(), "primary": m.is_primary(),
-                "geometry": [g.x, g.y, g.width, g.height],
+                "scale": m.get_scale_factor(), "geometry": [g.x, g.y, g.width, g.height],
                 "workarea": [w.x, w.y, w.width, w.height]})
 print(json.dumps(out))
 """
@@ -135,6 +135,8 @@ class Desktop:
         env["XDG_RUNTIME_DIR"] = runtime
         if not self.accessibility:
             env["NO_AT_BRIDGE"] = "1"
+        if self.manager is not None:
+            env.update(self.manager.session_env)
         self.env = env
 
         # A Wayland compositor takes names on the bus: the bus comes first.
@@ -223,7 +225,7 @@ class Desktop:
         a value other than the one it had before (and, with a check name,
         until the check window carries that name); then starts its
         companions and waits for the rest of the desktop (its command, its
-        selections, its panel); then until the manager takes a new window."""
+        settings, its panel); then until the manager takes a new window."""
         name = manager.name
         check_name = getattr(manager, "check_name", None)
 
@@ -245,9 +247,8 @@ class Desktop:
         if manager.ready_command is not None:
             eventually(lambda: _succeeds(manager.ready_command, env),
                        what=f"{name}: {' '.join(manager.ready_command)}")
-        for selection in manager.ready_selections:
-            eventually(lambda: self.x11.selection_owner(selection),
-                       what=f"an owner of the selection {selection}")
+        if manager.xsettings:
+            eventually(self.x11.xsettings, what=f"{name}'s XSETTINGS")
         if manager.panel:
             eventually(lambda: self.x11.work_area() != (0, 0, *self.x11.screen_size()),
                        what=f"{name}'s panel to take its part of the screen")
@@ -382,7 +383,8 @@ class Desktop:
 
     def gdk_monitors(self):
         """GDK's monitors on this desktop, in GDK's order: [{"model",
-        "primary", "geometry", "workarea"}], rectangles as (x, y, w, h)."""
+        "primary", "scale", "geometry", "workarea"}], rectangles as (x, y,
+        w, h) in logical pixels, scale GDK's window scale factor."""
         out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=self.env,
                              capture_output=True, text=True, timeout=WAIT, check=True)
         return [{**m, "geometry": tuple(m["geometry"]), "workarea": tuple(m["workarea"])}

@@ -61,6 +61,9 @@ class Manager:
     quirks: frozenset = frozenset()
     # Variables of its own, as (name, value) pairs.
     env: tuple = ()
+    # Variables of the whole desktop, which every program on it has too
+    # (XDG_CURRENT_DESKTOP...), as (name, value) pairs.
+    session_env: tuple = ()
     # It asks a system bus (logind's, for its login manager) and aborts
     # without one: the session bus stands in.
     system_bus: bool = False
@@ -73,9 +76,9 @@ class Manager:
     companions: tuple = ()
     # A command that succeeds once the desktop is ready, asked until it does.
     ready_command: tuple = None
-    # X selections that have an owner once the desktop is ready
-    # (_XSETTINGS_S0: its settings daemon runs).
-    ready_selections: tuple = ()
+    # Ready once a settings daemon publishes the desktop's XSETTINGS (the
+    # look and the scale every GTK program takes).
+    xsettings: bool = False
     # Ready once its panel has taken its part of the screen: the work area
     # (_NET_WORKAREA) smaller than the screen.
     panel: bool = False
@@ -125,6 +128,81 @@ class Session(Manager):
 # Windows that zoom and fade in while the tests look at them: off.
 NO_GNOME_ANIMATIONS = "[org/gnome/desktop/interface]\nenable-animations=false\n"
 NO_CINNAMON_ANIMATIONS = "[org/cinnamon/desktop/interface]\nenable-animations=false\n"
+
+# GNOME Shell opens its overview at start, over every window. A test-only
+# extension starts it without, and owns a name on the session bus once the
+# shell's start-up is complete: that is when the desktop is ready.
+_GNOME_READY_NAME = "org.edgeshow.tests.ShellReady"
+_GNOME_EXTENSION = "edgeshow-tests@edgeshow"
+_GNOME_EXTENSION_FILES = (
+    (f".local/share/gnome-shell/extensions/{_GNOME_EXTENSION}/metadata.json",
+     '{"uuid": "%s", "name": "Edgeshow tests", "shell-version": ["43"], '
+     '"description": "Starts without the overview; says when the shell is ready. '
+     'For tests only."}\n' % _GNOME_EXTENSION),
+    (f".local/share/gnome-shell/extensions/{_GNOME_EXTENSION}/extension.js", """\
+const {Gio} = imports.gi;
+const Main = imports.ui.main;
+
+let owner = 0;
+
+function init() {}
+
+function ready() {
+    owner = Gio.bus_own_name(Gio.BusType.SESSION, '%s', Gio.BusNameOwnerFlags.NONE,
+                             null, null, null);
+}
+
+function enable() {
+    if (!Main.layoutManager._startingUp) {
+        ready();
+        return;
+    }
+    // The start-up animation opens the overview where the session has one.
+    Main.sessionMode.hasOverview = false;
+    const id = Main.layoutManager.connect('startup-complete', () => {
+        Main.layoutManager.disconnect(id);
+        Main.sessionMode.hasOverview = true;
+        ready();
+    });
+}
+
+function disable() {
+    if (owner)
+        Gio.bus_unown_name(owner);
+    owner = 0;
+}
+""" % _GNOME_READY_NAME),
+)
+_GNOME_SETTINGS = NO_GNOME_ANIMATIONS + (
+    f"[org/gnome/shell]\nenabled-extensions=['{_GNOME_EXTENSION}']\n"
+    "disable-user-extensions=false\n")
+# Fractional monitor scales (and X11 clients drawn at 1x, scaled up).
+_GNOME_FRACTIONAL = "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+
+
+def _owns_name(name):
+    """A command that succeeds once someone owns the name on the session bus."""
+    return ("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", f"string:{name}")
+
+
+def _gnome_shell(session_type):
+    """What GNOME Shell needs of the catalogue, X11 or Wayland: its session's
+    variables (attach-modal-dialogs is on only with XDG_CURRENT_DESKTOP=GNOME,
+    a vendor override), a system bus (its login manager aborts without one
+    where /run/systemd/seats exists), the extension, GNOME's settings daemon
+    for the look (Cantarell, Adwaita) and the packages."""
+    return dict(label="GNOME Shell", packages=("gnome-shell", "fonts-cantarell"),
+                session_env=(("XDG_CURRENT_DESKTOP", "GNOME"), ("XDG_SESSION_DESKTOP", "gnome"),
+                             ("XDG_SESSION_TYPE", session_type)),
+                system_bus=True, files=_GNOME_EXTENSION_FILES,
+                companions=(("/usr/libexec/gsd-xsettings",),),
+                ready_command=_owns_name(_GNOME_READY_NAME), xsettings=True,
+                quirks=_quirks("keeps-modal-shown"))
+
+
+_KDE_SESSION = (("XDG_CURRENT_DESKTOP", "KDE"), ("KDE_FULL_SESSION", "true"),
+                ("KDE_SESSION_VERSION", "5"), ("XDG_SESSION_DESKTOP", "KDE"))
 
 
 def _by_name(*entries):
@@ -184,6 +262,28 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("awesome", ("awesome", "--replace"),
                   ready=(CHECK_WINDOW, "_NET_DESKTOP_NAMES"),
                   packages=("awesome",), quirks=_quirks("places-windows")),
+
+    # -- full desktops: the shell, its panel and settings daemon -------------------
+    WindowManager("gnome-shell", ("gnome-shell", "--x11", "--replace", "--sm-disable"),
+                  settings=_GNOME_SETTINGS, **_gnome_shell("x11")),
+    # KDE Plasma as its session script starts it: kwin, plasmashell and its
+    # panel, kded with the GTK settings (xsettingsd).
+    WindowManager("plasma", ("startplasma-x11",), label="Plasma",
+                  session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "x11"),),
+                  packages=("plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
+                            "kde-config-gtk-style", "xsettingsd", "kwin-x11", "kwin-style-breeze"),
+                  panel=True, quirks=_quirks("ignores-motif-minimize")),
+    WindowManager("cinnamon", ("cinnamon", "--replace"), label="Cinnamon",
+                  session_env=(("XDG_CURRENT_DESKTOP", "X-Cinnamon"),), system_bus=True,
+                  settings=NO_CINNAMON_ANIMATIONS, packages=("cinnamon",), panel=True,
+                  quirks=_quirks("keeps-modal-shown", "input-after-framing")),
+    # Refuses to start without the session type ("Unsupported session type");
+    # its panel crashes in its power applet without a system bus (upower).
+    WindowManager("budgie", ("budgie-wm", "--replace"), label="Budgie",
+                  session_env=(("XDG_CURRENT_DESKTOP", "Budgie:GNOME"),
+                               ("XDG_SESSION_TYPE", "x11")), system_bus=True,
+                  companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
+                  panel=True),
 )
 
 
@@ -219,6 +319,26 @@ SESSIONS = _by_name(
             ipc_socket="sway-ipc.*.sock",
             config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
                    "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
+
+    # -- full desktops ------------------------------------------------------------------
+    *(Session(name, ("gnome-shell", "--wayland", "--headless", "--virtual-monitor",
+                     "{width}x{height}", "--sm-disable", "--wayland-display", "{socket}"),
+              x_display=r"Using public X11 display :(\d+)", xauthority=".mutter-Xwaylandauth.*",
+              scale=scale, settings=_GNOME_SETTINGS + settings, **_gnome_shell("wayland"))
+      for name, scale, settings in (("gnome-shell-wayland", None, ""),
+                                    ("gnome-shell-wayland-scale-2", 2, ""),
+                                    ("gnome-shell-wayland-scale-1.5", 1.5, _GNOME_FRACTIONAL))),
+    # startplasma-wayland inside kwin_wayland starts a second kwin and stalls
+    # at its splash: kwin starts the shell itself.
+    Session("plasma-wayland",
+            ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
+             "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
+             "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "; kded5 & exec plasmashell'"),
+            label="Plasma", x_display=r"XWayland display :(\d+)",
+            session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
+            packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
+                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
+            panel=True, quirks=_quirks("ignores-motif-minimize"), copy_binary=True),
 )
 
 # Every desktop of the catalogue by name, in the matrix's order.

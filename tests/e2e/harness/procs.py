@@ -283,9 +283,9 @@ def base_env(home):
 
 def manager_env(env, manager):
     """The environment a manager or its companions run in: env with the
-    manager's own variables, and the session bus standing in for the
-    system bus where it asks one."""
-    env = dict(env, **dict(manager.env))
+    desktop's variables and the manager's own, and the session bus standing
+    in for the system bus where it asks one."""
+    env = dict(env, **dict(manager.session_env), **dict(manager.env))
     if manager.system_bus:
         env["DBUS_SYSTEM_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
     return env

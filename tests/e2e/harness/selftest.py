@@ -193,14 +193,16 @@ class SettledPictures(unittest.TestCase):
     FRAME_ONLY = image.Image(2, 1, b"\x80" * 3 + b"\x10" * 3)
     DRAWN = image.Image(2, 1, b"\x80" * 3 + b"\xf0" * 3)
 
-    def settle(self, pictures, beneath, bound=2):
+    def settle(self, pictures, beneath, bound=2, own=None):
         """The picture settled() takes from this sequence (the last one
-        repeated), and how many it looked at."""
+        repeated), and how many it looked at; own: the window's own
+        picture, at x 1 of the region."""
         seen = []
 
         def take():
             seen.append(1)
-            return pictures[min(len(seen), len(pictures)) - 1], beneath
+            picture = pictures[min(len(seen), len(pictures)) - 1]
+            return picture, beneath, (own, (1, 0)) if own is not None else None
 
         return settled_picture(image.settled(take, bound=bound)), len(seen)
 
@@ -218,6 +220,17 @@ class SettledPictures(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.settle(pictures, below),
                                  (settled_picture(expected[0]), expected[1]))
+
+    def test_settled_once_the_region_shows_the_window_itself(self):
+        # The region changed (the window beneath lost the focus) before the
+        # compositor drew the new window, which holds 0xf0 itself.
+        other = image.Image(2, 1, b"\x20" * 6)
+        own = image.Image(1, 1, b"\xf0" * 3)
+        self.assertEqual(self.settle([other, other, other, self.DRAWN], self.BENEATH, own=own),
+                         (settled_picture(self.DRAWN), 5))
+        with self.assertRaises(waits.WaitTimeout) as raised:
+            self.settle([other], self.BENEATH, bound=0.3, own=own)
+        self.assertIn("the window's own picture", str(raised.exception))
 
     def test_what_lay_beneath_never_counts_as_settled(self):
         with self.assertRaises(waits.WaitTimeout) as raised:

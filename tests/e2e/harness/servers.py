@@ -27,7 +27,27 @@ import shutil
 import subprocess
 
 from . import procs
+from .atspi import PYTHON
 from .waits import WAIT, eventually
+
+# Sets the scale of a mutter session's one monitor, in its current mode, for
+# as long as the session runs (org.gnome.Mutter.DisplayConfig, method 1:
+# temporary). Exits with failure while mutter does not answer yet.
+MUTTER_SCALE = """
+import sys
+from gi.repository import Gio, GLib
+proxy = Gio.DBusProxy.new_for_bus_sync(
+    Gio.BusType.SESSION, 0, None, "org.gnome.Mutter.DisplayConfig",
+    "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig")
+serial, monitors, logical, _ = proxy.call_sync("GetCurrentState", None, 0, -1, None).unpack()
+(connector, *_), modes, _ = monitors[0]
+mode = next(m[0] for m in modes if m[6].get("is-current"))
+x, y, _, transform, primary, _, _ = logical[0]
+proxy.call_sync("ApplyMonitorsConfig", GLib.Variant(
+    "(uua(iiduba(ssa{sv}))a{sv})",
+    (serial, 1, [(x, y, float(sys.argv[1]), transform, primary, [(connector, mode, {})])], {})),
+    0, -1, None)
+"""
 
 
 class Server:
@@ -239,3 +259,8 @@ class WaylandSession(Server):
             subprocess.run(["xhost", "+si:localuser:" + pwd.getpwuid(os.getuid()).pw_name],
                            env=dict(env, **self.env), capture_output=True,
                            timeout=WAIT, check=True)
+        if session.scale:
+            eventually(lambda: subprocess.run(
+                [PYTHON, "-c", MUTTER_SCALE, str(session.scale)], env=dict(env, **self.env),
+                capture_output=True, timeout=WAIT).returncode == 0,
+                what=f"{session.name}'s monitor at scale {session.scale}")

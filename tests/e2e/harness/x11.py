@@ -201,6 +201,33 @@ class Connection:
         owner = owner if isinstance(owner, int) else owner.id
         return owner or None
 
+    def xsettings(self):
+        """The integer settings the XSETTINGS manager publishes to every GTK
+        program (name -> value: "Gdk/WindowScalingFactor"...); {} without one.
+        Its format: the XSETTINGS specification's, on the owner of
+        _XSETTINGS_S0."""
+        owner = self.selection_owner("_XSETTINGS_S0")
+        data = self.prop(owner, "_XSETTINGS_SETTINGS") if owner else None
+        if not data:
+            return {}
+        data = bytes(data)
+        order = "<" if data[0] == 0 else ">"
+        count = struct.unpack_from(order + "I", data, 8)[0]
+        found, at = {}, 12
+        for _ in range(count):
+            kind, length = data[at], struct.unpack_from(order + "H", data, at + 2)[0]
+            name = data[at + 4:at + 4 + length].decode()
+            at += 4 + (length + 3) // 4 * 4 + 4  # the name padded, the last-change serial
+            if kind == 0:  # an integer
+                found[name] = struct.unpack_from(order + "i", data, at)[0]
+                at += 4
+            elif kind == 1:  # a string
+                size = struct.unpack_from(order + "I", data, at)[0]
+                at += 4 + (size + 3) // 4 * 4
+            else:  # a colour
+                at += 8
+        return found
+
     def work_area(self):
         """The first desktop's work area, (x, y, width, height); None when
         no manager publishes one."""
@@ -323,8 +350,9 @@ class Connection:
             wid = parent
 
     def screen_size(self):
-        s = self.d.screen()
-        return s.width_in_pixels, s.height_in_pixels
+        """The screen's size now (a monitor's scale can change it on XWayland)."""
+        g = self.root.get_geometry()
+        return g.width, g.height
 
     # -- input (XTEST) ----------------------------------------------------------
 
