@@ -82,13 +82,25 @@ def package_version(entry):
     return out.stdout.strip()
 
 
-def form_facts(form, monitors):
-    """monitors: [(geometry, work area)] as GDK reports them on the desktop."""
+def form_facts(form, monitors, scale):
+    """monitors: [(geometry, work area)] in logical pixels; scale: the
+    desktop's (XSETTINGS): device pixels, which X counts, per logical one."""
+    x, y = layout.desktop_centre(monitors, *form.client)
     return records.FormFacts(
-        client=tuple(form.client), resizable=form.resizable,
-        shown_modally=form.name != MAIN.name,
-        centred=tuple(layout.desktop_centre(monitors, *form.client)),
-        smallest_client=tuple(layout.minimum_client()), markers=form.labels())
+        client=scaled(form.client, scale), resizable=form.resizable,
+        shown_modally=form.name != MAIN.name, centred=(x * scale, y * scale), scale=scale,
+        smallest_client=scaled(layout.minimum_client(), scale), markers=form.labels())
+
+
+def scaled(size, scale):
+    return tuple(v * scale for v in size)
+
+
+def desktop_monitors(d, scale):
+    """The desktop's one monitor and its work area, in logical pixels."""
+    screen = (0, 0, *d.x11.screen_size())
+    work = d.x11.work_area() or screen
+    return [(tuple(v // scale for v in screen), tuple(v // scale for v in work))]
 
 
 def program_mark(d, sent, wid, since=0.0):
@@ -133,20 +145,21 @@ def settled_markers(d, app, title, expected):
     return last["seen"]
 
 
-def look_at(d, sent, app, form, wid, main, shot, beneath, monitors):
+def look_at(d, sent, app, form, wid, main, shot, beneath, monitors, scale):
     requested = eventually(lambda: sent.requested(wid), what=f"the map of {form.caption}")
     # A tiling manager tells whether it floats a window once it has it in its tree.
     floating = eventually(lambda: (d.floating(wid),), what=f"{wid:#x} in the manager's tree")[0]
     client = tuple(d.client_geometry(wid)[2:])
     frame = d.frame_geometry(wid)
     image.settled_window(d.x11, wid, shot, frame=True, beneath=beneath)
-    by_rule = form.labels(client)
+    # A screen reader's boxes are in logical pixels.
+    by_rule = form.labels(tuple(v // scale for v in client))
     limits = d.x11.size_hints(wid)
     motif = d.x11.motif_functions(wid)
     transient = d.x11.transient_for(wid)
     extents = d.x11.frame_extents(wid)
     return records.Window(
-        title=form.caption, form=form_facts(form, monitors), requested=requested,
+        title=form.caption, form=form_facts(form, monitors, scale), requested=requested,
         size_limits=records.SizeLimits(**{k: tuple(v) for k, v in limits.items()}),
         motif_functions=None if motif is None else sorted(motif),
         transient_for_main=transient == main if wid != main else bool(transient),
@@ -158,13 +171,14 @@ def look_at(d, sent, app, form, wid, main, shot, beneath, monitors):
         screenshot=os.path.basename(shot))
 
 
-def forced(d, watcher, sent, app, wid, request):
+def forced(d, watcher, sent, app, wid, request, scale):
     """Sends the request to the fixed-size window and reads its size until
     the refusal bound has passed. A size an earlier request left is put
     back first (a plain GTK window keeps one)."""
-    if tuple(d.client_size(wid)) != FIXED.client:
-        d.resize(wid, *FIXED.client)
-        eventually(lambda: tuple(d.client_size(wid)) == FIXED.client,
+    size = scaled(FIXED.client, scale)
+    if tuple(d.client_size(wid)) != size:
+        d.resize(wid, *size)
+        eventually(lambda: tuple(d.client_size(wid)) == size,
                    what="the fixed-size window at its size again")
     watcher.poll()  # so that sizes until now count as before the request
     start = time.monotonic()
@@ -192,14 +206,18 @@ def uncovered(d, modal_wid, point):
     return not (x0 <= point[0] < x0 + w and y0 <= point[1] < y0 + h)
 
 
-def blocks(d, program, main, modal_wid):
+def blocks(d, program, main, modal_wid, scale):
     """With the modal window moved off the main window's other button, a
     click on that button must open nothing. None: the manager kept the
     modal window over the button."""
     other = FIXED.caption
     ox, oy = d.x11.origin(main)
-    point = (ox + BUTTONS[other][0], oy + BUTTONS[other][1])
-    for x, y in ((1200, 20), (20, 20), (1200, 700)):
+    point = (ox + BUTTONS[other][0] * scale, oy + BUTTONS[other][1] * scale)
+    x0, y0, w, h = d.frame_geometry(modal_wid)
+    # Beside the button on each side in turn; the manager may keep part of
+    # the window on the screen.
+    for x, y in ((point[0] + 20, y0), (point[0] - w - 20, y0), (x0, point[1] + 20),
+                 (x0, point[1] - h - 20)):
         if uncovered(d, modal_wid, point):
             break
         d.x11.configure(modal_wid, x=x, y=y)
@@ -221,7 +239,7 @@ def blocks(d, program, main, modal_wid):
     return False
 
 
-def minimized(d, watcher, main, modal):
+def minimized(d, watcher, main, modal, scale):
     """Minimizes the modal window as the frame's control does; then, while
     it stays minimized, activates the main window as a pager does; then,
     while it still stays minimized, clicks the main window."""
@@ -248,7 +266,8 @@ def minimized(d, watcher, main, modal):
         active, "other")
     if seen.back_on_activation or not x11.viewable(main):
         return seen
-    x11.click(main, 3, MAIN.client[1] - 3)  # a spot of the main window with nothing on it
+    # A spot of the main window with nothing on it.
+    x11.click(main, 3 * scale, (MAIN.client[1] - 3) * scale)
     try:
         eventually(back, REFUSAL_BOUND, "the modal window back")
         seen.back_on_click = True
@@ -270,10 +289,10 @@ def mark_after_hiding(d, sent, wid, hidden_since):
                                    written_by_other="other" in writers)
 
 
-def show(d, program, main, form):
+def show(d, program, main, form, scale):
     """Shows the window; returns it and what the screen held before."""
     beneath = image.screen(d.x11)
-    d.x11.click(main, *BUTTONS[form.caption])
+    d.x11.click(main, *scaled(BUTTONS[form.caption], scale))
     return d.wait_window(form.caption, program), beneath
 
 
@@ -297,18 +316,20 @@ def observe_run(d, run, argv, out, prefix):
         return os.path.join(out, f"{prefix}-{STEMS[form.caption]}.png")
 
     try:
-        monitors = [(m["geometry"], m["workarea"]) for m in d.gdk_monitors()]
+        scale = d.x11.xsettings().get("Gdk/WindowScalingFactor", 1)
+        monitors = desktop_monitors(d, scale)
         beneath = image.screen(d.x11)
         program, main = d.launch(MAIN.caption, argv=argv, env=env, app=app)
-        run.windows.append(look_at(d, sent, app, MAIN, main, main, shot(MAIN), beneath, monitors))
+        run.windows.append(look_at(d, sent, app, MAIN, main, main, shot(MAIN), beneath,
+                                   monitors, scale))
 
-        sizeable, beneath = show(d, program, main, SIZEABLE)
+        sizeable, beneath = show(d, program, main, SIZEABLE, scale)
         watcher.watch(sizeable)
         run.windows.append(look_at(d, sent, app, SIZEABLE, sizeable, main, shot(SIZEABLE),
-                                   beneath, monitors))
-        run.blocks = blocks(d, program, main, sizeable)
+                                   beneath, monitors, scale))
+        run.blocks = blocks(d, program, main, sizeable, scale)
         if d.managed:
-            run.minimized = minimized(d, watcher, main, sizeable)
+            run.minimized = minimized(d, watcher, main, sizeable, scale)
         if not d.x11.viewable(sizeable):
             d.x11.activate(sizeable)  # closing a minimized window is another question
             d.x11.wait_viewable(sizeable, True, "the modal window shown again")
@@ -316,14 +337,15 @@ def observe_run(d, run, argv, out, prefix):
         hide(d, sizeable, SIZEABLE.caption)
         run.mark_after_hiding = mark_after_hiding(d, sent, sizeable, hidden_since)
 
-        fixed, beneath = show(d, program, main, FIXED)
+        fixed, beneath = show(d, program, main, FIXED, scale)
         watcher.watch(fixed)
         run.windows.append(look_at(d, sent, app, FIXED, fixed, main, shot(FIXED), beneath,
-                                   monitors))
-        run.resize = forced(d, watcher, sent, app, fixed, lambda: d.resize(fixed, *FORCED_SIZE))
+                                   monitors, scale))
+        run.resize = forced(d, watcher, sent, app, fixed,
+                            lambda: d.resize(fixed, *FORCED_SIZE), scale)
         if d.managed:
             run.maximize = forced(d, watcher, sent, app, fixed,
-                                  lambda: d.x11.set_maximized(fixed, True))
+                                  lambda: d.x11.set_maximized(fixed, True), scale)
         hide(d, fixed, FIXED.caption)
 
         d.close(main)
@@ -346,12 +368,15 @@ def observe_run(d, run, argv, out, prefix):
 
 def label(entry):
     """How the report names the desktop: a manager outside the catalogue by
-    its command line."""
+    its command line, a Wayland session with the monitor's scale."""
     if entry is None:
         return "none"
     if entry not in (*managers.WINDOW_MANAGERS.values(), *managers.SESSIONS.values()):
         return shlex.join(entry.command)
-    return getattr(entry, "label", None) or entry.name
+    if not isinstance(entry, managers.Session):
+        return entry.label or entry.name
+    name = entry.label or entry.name.removesuffix("-wayland")
+    return f"{name} (Wayland{f', scale {entry.scale:g}' if entry.scale else ''})"
 
 
 def observe_desktop(entry, programs, out):

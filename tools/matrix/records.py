@@ -24,7 +24,10 @@ OURS, REFERENCE = "ours", "reference"
 
 @dataclasses.dataclass
 class FormFacts:
-    """What the form description and the class library's defaults give."""
+    """What the form description and the class library's defaults give, in
+    the device pixels X counts (the layout's logical pixels times the
+    desktop's scale), the markers in logical pixels as a screen reader
+    reports them."""
     client: Size
     resizable: bool
     # Shown modally from the main window (every window but the main one).
@@ -36,6 +39,8 @@ class FormFacts:
     smallest_client: Size
     # The markers (label text -> box in client coordinates) at the form's size.
     markers: dict[str, Rect]
+    # Device pixels per logical pixel: the desktop's XSETTINGS (GTK's window scale).
+    scale: int = 1
 
 
 @dataclasses.dataclass
