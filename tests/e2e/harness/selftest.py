@@ -3,10 +3,11 @@ reader, the marker rule (single precision, halves away from zero), desktop
 centring, where a label's text goes, the bounded waits, settled pictures
 and a manager described by its command line. No display needed."""
 
+import struct
 import time
 import unittest
 
-from . import image, layout, managers, procs, waits
+from . import image, layout, managers, procs, waits, x11
 from .layout import lround
 
 MAIN = "MainForm"
@@ -248,6 +249,29 @@ class SettledPictures(unittest.TestCase):
 
 def settled_picture(picture):
     return picture.width, picture.height, picture.data
+
+
+class Xsettings(unittest.TestCase):
+    @staticmethod
+    def setting(order, kind, name, value):
+        padded = name.encode() + b"\0" * (-len(name) % 4)
+        head = struct.pack(order + "BxH", kind, len(name)) + padded + struct.pack(order + "I", 7)
+        if kind == 1:
+            text = value.encode()
+            return head + struct.pack(order + "I", len(text)) + text + b"\0" * (-len(text) % 4)
+        if kind == 2:
+            return head + struct.pack(order + "4H", *value)
+        return head + struct.pack(order + "i", value)
+
+    def test_integers_read_past_strings_and_colours_in_either_byte_order(self):
+        for order, first in (("<", 0), (">", 1)):
+            with self.subTest(order=order):
+                settings = [(1, "Net/ThemeName", "Adwaita"), (2, "Gtk/Color", (1, 2, 3, 4)),
+                            (0, "Gdk/WindowScalingFactor", 2), (0, "Xft/DPI", -1)]
+                data = bytes([first, 0, 0, 0]) + struct.pack(order + "II", 3, len(settings))
+                data += b"".join(self.setting(order, *s) for s in settings)
+                self.assertEqual(x11.parse_xsettings(data),
+                                 {"Gdk/WindowScalingFactor": 2, "Xft/DPI": -1})
 
 
 class ManagerByCommand(unittest.TestCase):

@@ -203,30 +203,10 @@ class Connection:
 
     def xsettings(self):
         """The integer settings the XSETTINGS manager publishes to every GTK
-        program (name -> value: "Gdk/WindowScalingFactor"...); {} without one.
-        Its format: the XSETTINGS specification's, on the owner of
-        _XSETTINGS_S0."""
+        program (name -> value: "Gdk/WindowScalingFactor"...); {} without one."""
         owner = self.selection_owner("_XSETTINGS_S0")
         data = self.prop(owner, "_XSETTINGS_SETTINGS") if owner else None
-        if not data:
-            return {}
-        data = bytes(data)
-        order = "<" if data[0] == 0 else ">"
-        count = struct.unpack_from(order + "I", data, 8)[0]
-        found, at = {}, 12
-        for _ in range(count):
-            kind, length = data[at], struct.unpack_from(order + "H", data, at + 2)[0]
-            name = data[at + 4:at + 4 + length].decode()
-            at += 4 + (length + 3) // 4 * 4 + 4  # the name padded, the last-change serial
-            if kind == 0:  # an integer
-                found[name] = struct.unpack_from(order + "i", data, at)[0]
-                at += 4
-            elif kind == 1:  # a string
-                size = struct.unpack_from(order + "I", data, at)[0]
-                at += 4 + (size + 3) // 4 * 4
-            else:  # a colour
-                at += 8
-        return found
+        return parse_xsettings(bytes(data)) if data else {}
 
     def work_area(self):
         """The first desktop's work area, (x, y, width, height); None when
@@ -576,6 +556,29 @@ class Connection:
         self.root.change_property(self.atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
                                   [x, y, width, height])
         self.d.sync()
+
+
+def parse_xsettings(data):
+    """The integer settings of an _XSETTINGS_SETTINGS property, by name, in
+    the format of the XSETTINGS specification: byte order, serial, count,
+    then each setting's type, name (padded to 4 bytes), last-change serial
+    and value (an integer; a string, padded; a colour, four 16-bit values)."""
+    order = "<" if data[0] == 0 else ">"
+    count = struct.unpack_from(order + "I", data, 8)[0]
+    found, at = {}, 12
+    for _ in range(count):
+        kind, length = data[at], struct.unpack_from(order + "H", data, at + 2)[0]
+        name = data[at + 4:at + 4 + length].decode()
+        at += 4 + (length + 3) // 4 * 4 + 4
+        if kind == 0:
+            found[name] = struct.unpack_from(order + "i", data, at)[0]
+            at += 4
+        elif kind == 1:
+            size = struct.unpack_from(order + "I", data, at)[0]
+            at += 4 + (size + 3) // 4 * 4
+        else:
+            at += 8
+    return found
 
 
 class MapWatcher:
