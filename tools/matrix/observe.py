@@ -151,7 +151,9 @@ def look_at(d, sent, app, form, wid, main, shot, beneath, monitors, scale):
     floating = eventually(lambda: (d.floating(wid),), what=f"{wid:#x} in the manager's tree")[0]
     client = tuple(d.client_geometry(wid)[2:])
     frame = d.frame_geometry(wid)
-    image.settled_window(d.x11, wid, shot, frame=True, beneath=beneath)
+    # The frame too, where it can be read.
+    image.settled_window(d.x11, wid, shot, frame=not d.has_quirk("frames-in-compositor"),
+                         beneath=beneath)
     # A screen reader's boxes are in logical pixels.
     by_rule = form.labels(tuple(v // scale for v in client))
     limits = d.x11.size_hints(wid)
@@ -379,15 +381,19 @@ def label(entry):
     return f"{name} (Wayland{f', scale {entry.scale:g}' if entry.scale else ''})"
 
 
+def new_observation(entry, error=None):
+    """The record of a desktop, before anything is seen on it."""
+    return records.Observation(
+        desktop=entry.name if entry is not None else "none", label=label(entry),
+        version=package_version(entry), wayland=isinstance(entry, managers.Session),
+        managed=entry is not None, screen=(0, 0), refusal_bound=REFUSAL_BOUND,
+        sample_ms=SAMPLE * 1000, error=error, date=datetime.date.today().isoformat())
+
+
 def observe_desktop(entry, programs, out):
     """Runs each program in turn on one desktop; returns the Observation."""
-    name = entry.name if entry is not None else "none"
-    observation = records.Observation(
-        desktop=name, label=label(entry),
-        version=package_version(entry),
-        wayland=isinstance(entry, managers.Session), managed=entry is not None,
-        screen=(0, 0), refusal_bound=REFUSAL_BOUND, sample_ms=SAMPLE * 1000,
-        date=datetime.date.today().isoformat())
+    observation = new_observation(entry)
+    name = observation.desktop
     started = time.monotonic()
     try:
         with Desktop(entry, screen=SCREEN) as d:
@@ -424,11 +430,7 @@ def observe_one(args, entry):
 
 
 def failed(entry, why, out):
-    observation = records.Observation(
-        desktop=entry.name if entry else "none", label=label(entry), version="",
-        wayland=isinstance(entry, managers.Session), managed=entry is not None,
-        screen=(0, 0), refusal_bound=REFUSAL_BOUND, sample_ms=SAMPLE * 1000,
-        error=why, date=datetime.date.today().isoformat())
+    observation = new_observation(entry, error=why)
     records.save(observation, out)
     return observation
 

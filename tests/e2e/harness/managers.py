@@ -35,6 +35,8 @@ QUIRKS = {
     "input-after-framing": "frames a new window before clicks reach it: clicks in between "
                            "go to a window of its own",
     "keeps-modal-shown": "does not minimize a window marked modal",
+    "frames-in-compositor": "draws the frames of X windows in the compositor: the X frame "
+                            "window around a client holds none of it",
     "refuses-blocked-activation": "does not activate a window that a minimized modal window "
                                   "blocks: no window becomes active (a click still reaches it)",
 }
@@ -309,7 +311,7 @@ SESSIONS = _by_name(
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
              "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
             x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
-            quirks=_quirks("ignores-motif-minimize"), copy_binary=True),
+            quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
             x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
@@ -338,7 +340,8 @@ SESSIONS = _by_name(
             session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
                       "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
-            panel=True, quirks=_quirks("ignores-motif-minimize"), copy_binary=True),
+            panel=True, quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"),
+            copy_binary=True),
 )
 
 # Every desktop of the catalogue by name, in the matrix's order.
