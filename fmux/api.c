@@ -89,6 +89,7 @@ static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css
     fmux__q_window = g_quark_from_static_string("fmux-window");
     fmux__q_control = g_quark_from_static_string("fmux-control");
     gdk_event_handler_set(fmux__event_filter, NULL, NULL);
+    fmux__install_key_snooper();
     fmux__started = 1;
     return FMUX_OK;
 }

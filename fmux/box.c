@@ -1,6 +1,7 @@
 /* The client area: a container without a window of its own that requests
- * 0 x 0 (so the window can shrink to its minimum size hint) and puts each
- * child at the rectangle the class library gave it. */
+ * 0 x 0 (so the window can shrink to its minimum size hint), puts each
+ * child at the rectangle the class library gave it and keeps each child's
+ * drawing inside that rectangle. */
 #include "fmux_private.h"
 
 #include <math.h>
@@ -29,9 +30,21 @@ static void fmux_box_init(FmuxBox *box)
     box->last_height = -1;
 }
 
+/* The form descriptions' places and alignments read left to right in every
+ * locale, so nothing in the client area mirrors (in a right-to-left locale
+ * GtkLabel would flip its alignment). GTK's own dialogs keep the locale's
+ * direction. */
+static void keep_left_to_right(GtkWidget *widget, gpointer data)
+{
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_LTR);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), keep_left_to_right, data);
+}
+
 static void fmux_box_add(GtkContainer *container, GtkWidget *child)
 {
     FmuxBox *box = FMUX_BOX(container);
+    keep_left_to_right(child, NULL);
     box->children = g_list_append(box->children, child);
     gtk_widget_set_parent(child, GTK_WIDGET(box));
 }
@@ -128,6 +141,44 @@ static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
     box->in_allocate = 0;
 }
 
+/* Sizes are the layout's whatever the text size: text too large for its
+ * box (a bigger font, a higher resolution) is cut at the box's edges
+ * instead of running over its neighbours or out of the client area. Where
+ * a label's box overlaps a button's (the layout puts "Left" and "Right"
+ * partly over the buttons), the button is drawn whole and the label gives
+ * way; labels may overlap each other, as markers do in a small window. */
+static gboolean fmux_box_draw(GtkWidget *widget, cairo_t *cr)
+{
+    FmuxBox *box = FMUX_BOX(widget);
+    GtkAllocation origin;
+    gtk_widget_get_allocation(widget, &origin);
+    for (GList *l = box->children; l; l = l->next) {
+        GtkWidget *child = l->data;
+        if (!gtk_widget_is_drawable(child))
+            continue;
+        GtkAllocation a;
+        gtk_widget_get_allocation(child, &a);
+        cairo_region_t *own = cairo_region_create_rectangle(
+            &(cairo_rectangle_int_t){a.x - origin.x, a.y - origin.y, a.width, a.height});
+        for (GList *o = box->children; o && GTK_IS_LABEL(child); o = o->next) {
+            GtkWidget *other = o->data;
+            if (GTK_IS_LABEL(other) || !gtk_widget_is_drawable(other))
+                continue;
+            GtkAllocation b;
+            gtk_widget_get_allocation(other, &b);
+            cairo_region_subtract_rectangle(
+                own, &(cairo_rectangle_int_t){b.x - origin.x, b.y - origin.y, b.width, b.height});
+        }
+        cairo_save(cr);
+        gdk_cairo_region(cr, own);
+        cairo_clip(cr);
+        gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
+        cairo_restore(cr);
+        cairo_region_destroy(own);
+    }
+    return FALSE;
+}
+
 static void fmux_box_class_init(FmuxBoxClass *klass)
 {
     GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
@@ -135,6 +186,7 @@ static void fmux_box_class_init(FmuxBoxClass *klass)
     widget_class->get_preferred_width = fmux_box_get_preferred_width;
     widget_class->get_preferred_height = fmux_box_get_preferred_height;
     widget_class->size_allocate = fmux_box_size_allocate;
+    widget_class->draw = fmux_box_draw;
     container_class->add = fmux_box_add;
     container_class->remove = fmux_box_remove;
     container_class->forall = fmux_box_forall;

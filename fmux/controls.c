@@ -16,8 +16,7 @@ static float align_fraction(int align)
     return align == FMUX_ALIGN_CENTER ? 0.5f : align == FMUX_ALIGN_TRAILING ? 1.0f : 0.0f;
 }
 
-/* GtkLabel flips xalign and GTK_JUSTIFY_LEFT/RIGHT for right-to-left text,
- * so 0 and LEFT mean "leading". */
+/* Leading is left: the client area keeps its widgets left to right (box.c). */
 static void set_text(GtkLabel *label, const FmuxTextOptions *t)
 {
     gtk_label_set_text(label, t->text ? t->text : "");
@@ -60,7 +59,11 @@ FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *t, void *co
 {
     CHECK_CREATE_ARGS(w, t, out);
     GtkWidget *b = gtk_button_new_with_label("");
-    set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(b))), t);
+    GtkLabel *caption = GTK_LABEL(gtk_bin_get_child(GTK_BIN(b)));
+    set_text(caption, t);
+    /* A caption wider than its button (larger text) ends in an ellipsis
+     * inside it; the button keeps its size. */
+    gtk_label_set_ellipsize(caption, PANGO_ELLIPSIZE_END);
     gtk_widget_set_can_focus(b, TRUE);
     gtk_widget_set_focus_on_click(b, TRUE);
     FmuxResult result = add_control(w, b, control_data, out);

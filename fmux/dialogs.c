@@ -3,6 +3,11 @@
 
 #include <string.h>
 
+/* GTK 3's own message catalogue (its GETTEXT_PACKAGE), bound by gtk_init:
+ * the texts GTK's own dialogs show come from there, translated wherever
+ * GTK is. */
+#define GTK_TEXT(text) g_dgettext("gtk30", text)
+
 static GtkWindow *parent_window(FmuxWindow *parent)
 {
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
@@ -94,8 +99,8 @@ FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *o, 
      * default folder (gtkfilechooserwidget.c reloads on map). */
     static GtkWidget *dialog;
     if (!dialog) {
-        dialog = gtk_file_chooser_dialog_new("", NULL, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-                                             "_Open", GTK_RESPONSE_ACCEPT, NULL);
+        dialog = gtk_file_chooser_dialog_new("", NULL, GTK_FILE_CHOOSER_ACTION_OPEN, GTK_TEXT("_Cancel"),
+                                             GTK_RESPONSE_CANCEL, GTK_TEXT("_Open"), GTK_RESPONSE_ACCEPT, NULL);
         g_object_ref_sink(dialog);
         GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
@@ -158,6 +163,14 @@ static GtkWidget *new_message_box(int error)
     if (!label || !GTK_IS_LABEL(label))
         return dialog;
     GtkWidget *scroller = gtk_scrolled_window_new(NULL, NULL);
+    /* The focus stays on OK, as in a stock box: a focused scroller hid the
+     * button from the keyboard and from screen readers. */
+    gtk_widget_set_can_focus(scroller, FALSE);
+    /* Screen readers read an alert's text from the labels it holds, but
+     * not from those inside a scroll pane (Orca: script_utilities.py,
+     * unrelatedLabels): exposed as the plain filler it is for every text
+     * that fits, the text is read as a stock box's is. */
+    atk_object_set_role(gtk_widget_get_accessible(scroller), ATK_ROLE_FILLER);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
@@ -180,8 +193,7 @@ static GtkWidget *new_message_box(int error)
     return dialog;
 }
 
-/* After the text is set: GtkMessageDialog resets the label's attributes
- * with it. */
+/* The text's width and height limits for the work area the box shows on. */
 static void fit_to_work_area(GtkWidget *dialog, GtkWindow *parent)
 {
     MessageText *text = q_message_text ? g_object_get_qdata(G_OBJECT(dialog), q_message_text) : NULL;
@@ -237,11 +249,18 @@ FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, co
 
     char *shown = text ? g_utf8_make_valid(text, (gssize)(length > G_MAXSSIZE ? G_MAXSSIZE : length))
                        : g_strdup("");
-    /* A property, never a format string or markup: the text shows literally. */
-    g_object_set(dialog, "text", shown, "use-markup", FALSE, NULL);
+    /* A property, never a format string or markup: the text shows literally.
+     * "use-markup" keeps its default: setting it makes GtkMessageDialog
+     * embolden the text, which a stock box with the same text does not. */
+    g_object_set(dialog, "text", shown, NULL);
     g_free(shown);
     gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
     fit_to_work_area(dialog, parent_window(parent));
+    /* OK has the focus at every showing, also where the last one left it
+     * elsewhere. */
+    GtkWidget *ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    if (ok)
+        gtk_widget_grab_focus(ok);
     run(dialog, parent_window(parent));
     if (own) {
         gtk_widget_destroy(dialog);

@@ -1,5 +1,5 @@
-/* Events: one filter in front of GTK for close requests, keys and the
- * input switch of modality. */
+/* Events: one filter in front of GTK for close requests and the input
+ * switch of modality; keys after GTK's accessibility listeners. */
 #include "fmux_private.h"
 
 static FmuxWindow *our_window_of(GdkWindow *gw)
@@ -92,25 +92,6 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
             if (fmux__callbacks.close_request)
                 fmux__callbacks.close_request(w->data);
             return;
-        case GDK_KEY_PRESS:
-            /* Focus moves and activation are the class library's. */
-            if (!w->blocked) {
-                /* gtkmain.c makes focus visible on a window's first key
-                 * event; it never sees ours, so do the same here. */
-                if (w->window && !gtk_window_get_focus_visible(GTK_WINDOW(w->window))) {
-                    GtkPolicyType visible_focus = GTK_POLICY_AUTOMATIC;
-                    g_object_get(gtk_widget_get_settings(w->window), "gtk-visible-focus", &visible_focus, NULL);
-                    if (visible_focus != GTK_POLICY_NEVER)
-                        gtk_window_set_focus_visible(GTK_WINDOW(w->window), TRUE);
-                }
-                if (fmux__callbacks.key_pressed) {
-                    guint kv = event->key.keyval;
-                    fmux__callbacks.key_pressed(w->data, map_key(kv), map_modifiers(event->key.state, kv));
-                }
-            }
-            return;
-        case GDK_KEY_RELEASE:
-            return;
         case GDK_BUTTON_PRESS:
             /* Only a click brings back what blocks the window (restored if
              * minimized: presenting asks the manager to activate it). The
@@ -131,4 +112,43 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
         }
     }
     gtk_main_do_event(event);
+}
+
+/* Keys go through gtk_main_do_event like any GTK program's, so that the
+ * accessibility bridge's key listener (a screen reader's commands) hears
+ * them first: gtkmain.c (gtk_invoke_key_snoopers) runs it before any key
+ * snooper and stops there when an assistive technology consumed the key.
+ * This snooper comes next and ends GTK's part for our windows: focus moves
+ * and activation are the class library's, a blocked window's keys do
+ * nothing (never redirected to the dialog that holds GTK's grab), and
+ * releases mean nothing to the class library. Dialogs keep GTK's own. */
+static gint key_after_accessibility(GtkWidget *grab_widget, GdkEventKey *event, gpointer data)
+{
+    (void)grab_widget;
+    (void)data;
+    FmuxWindow *w = our_window_of(event->window);
+    if (!w)
+        return FALSE;
+    if (event->type != GDK_KEY_PRESS || w->blocked)
+        return TRUE;
+    /* gtkmain.c makes focus visible on a window's first key event, after
+     * the snoopers: do the same here. */
+    if (w->window && !gtk_window_get_focus_visible(GTK_WINDOW(w->window))) {
+        GtkPolicyType visible_focus = GTK_POLICY_AUTOMATIC;
+        g_object_get(gtk_widget_get_settings(w->window), "gtk-visible-focus", &visible_focus, NULL);
+        if (visible_focus != GTK_POLICY_NEVER)
+            gtk_window_set_focus_visible(GTK_WINDOW(w->window), TRUE);
+    }
+    if (fmux__callbacks.key_pressed)
+        fmux__callbacks.key_pressed(w->data, map_key(event->keyval), map_modifiers(event->state, event->keyval));
+    return TRUE;
+}
+
+void fmux__install_key_snooper(void)
+{
+    /* Deprecated as a way for widgets to handle keys; here it is the one
+     * place between GTK's accessibility listeners and its widgets. */
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_key_snooper_install(key_after_accessibility, NULL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }

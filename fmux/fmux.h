@@ -16,6 +16,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Every call that can fail returns an FmuxResult; on FMUX_ERROR the reason
+ * is a one-line message that get_error returns until the next failing call.
+ * A caller's mistake (a NULL handle) is reported as a GLib critical, as GTK
+ * reports its own, and the call does nothing.
+ *
+ * A result is compared with the value meant, never tested as a truth value
+ * (FMUX_ERROR would count as true). C++ sees a scoped enumeration of the same
+ * size and values, so that the compiler refuses `if (!call())` and a result
+ * left unread. */
+#ifdef __cplusplus
+enum class [[nodiscard]] FmuxResult : int { Error = -1, Cancel = 0, Ok = 1 };
+constexpr FmuxResult FMUX_ERROR = FmuxResult::Error;
+constexpr FmuxResult FMUX_CANCEL = FmuxResult::Cancel;
+constexpr FmuxResult FMUX_OK = FmuxResult::Ok;
+static_assert(sizeof(FmuxResult) == sizeof(int), "FmuxResult is an int at the ABI");
+#else
+typedef enum FmuxResult { FMUX_ERROR = -1, FMUX_CANCEL = 0, FMUX_OK = 1 } FmuxResult;
+_Static_assert(sizeof(FmuxResult) == sizeof(int), "FmuxResult is an int at the ABI");
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,12 +55,6 @@ typedef struct FmuxMonitor {
     FmuxRect bounds;
     FmuxRect workarea;
 } FmuxMonitor;
-
-/* Every call that can fail returns an FmuxResult; on FMUX_ERROR the reason
- * is a one-line message that get_error returns until the next failing call.
- * A caller's mistake (a NULL handle) is reported as a GLib critical, as GTK
- * reports its own, and the call does nothing. */
-typedef enum FmuxResult { FMUX_ERROR = -1, FMUX_CANCEL = 0, FMUX_OK = 1 } FmuxResult;
 
 enum FmuxAlign { FMUX_ALIGN_LEADING = 0, FMUX_ALIGN_CENTER = 1, FMUX_ALIGN_TRAILING = 2 };
 enum FmuxMessageKind { FMUX_MESSAGE_INFO = 0, FMUX_MESSAGE_ERROR = 1 };

@@ -54,7 +54,8 @@ extern GQuark fmux__q_control; /* control widget -> FmuxControl */
 /* Sets the message get_error returns; returns FMUX_ERROR. */
 FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
-/* box.c: the client area, children at absolute rectangles, requests 0 x 0 */
+/* box.c: the client area, children at absolute rectangles, each drawn inside
+ * its own and left to right in every locale; requests 0 x 0 */
 GtkWidget *fmux__box_new(FmuxWindow *owner);
 /* Tears down: no more resize reports to the owner. */
 void fmux__box_forget_owner(GtkWidget *box);
@@ -77,10 +78,14 @@ GtkWidget *fmux__blocker_of(const FmuxWindow *w);
 void fmux__report_focus(FmuxWindow *w);
 void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data);
 
-/* events.c: the event filter in front of GTK */
+/* events.c: the event filter in front of GTK; keys */
 void fmux__event_filter(GdkEvent *event, gpointer data);
+/* Keys of our windows to the class library, after GTK's accessibility
+ * listeners. */
+void fmux__install_key_snooper(void);
 
-/* window.c: top-level windows, hints, fixed size, placement, monitors */
+/* window.c: top-level windows, hints, fixed size, placement, monitors, the
+ * program's icon */
 void fmux__present_now(GtkWidget *toplevel);
 /* Whether a window manager moves the focus (it gives it back when a
  * transient window goes); where none runs, this layer must. */

@@ -67,6 +67,41 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
     gdk_window_set_modal_hint(gw, w->modal_hint);
 }
 
+/* Every window, dialogs included, carries the program's icon from the icon
+ * theme, under the program's name (GTK's, from argv[0]): by the
+ * freedesktop.org convention it names the desktop entry and the icon, as
+ * WM_CLASS does. Looked up once the first window has been drawn: the icon
+ * theme's indexes and the icon itself cost more start-up than everything
+ * else before the first frame, and a panel takes the icon just as well a
+ * moment later. GTK's default reaches only windows realized after it is
+ * set: those realized before get the icon one by one. */
+static gboolean set_program_icon(gpointer data)
+{
+    (void)data;
+    const char *name = g_get_prgname();
+    if (!name)
+        return G_SOURCE_REMOVE;
+    gtk_window_set_default_icon_name(name);
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *l = windows; l; l = l->next)
+        if (!gtk_window_get_icon_name(l->data) && !gtk_window_get_icon(l->data))
+            gtk_window_set_icon_name(l->data, name);
+    g_list_free(windows);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean icon_after_first_frame(GtkWidget *widget, cairo_t *cr, gpointer data)
+{
+    (void)cr;
+    static int queued;
+    g_signal_handlers_disconnect_by_func(widget, icon_after_first_frame, data);
+    if (!queued) {
+        queued = 1;
+        g_idle_add(set_program_icon, NULL);
+    }
+    return FALSE;
+}
+
 int fmux__monitor_count(void)
 {
     if (!fmux__started)
@@ -171,6 +206,7 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
         gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(o->transient_for->window));
 
     g_signal_connect_after(win, "realize", G_CALLBACK(on_window_realize), w);
+    g_signal_connect_after(win, "draw", G_CALLBACK(icon_after_first_frame), NULL);
     g_signal_connect_after(win, "set-focus", G_CALLBACK(fmux__on_set_focus), w);
     *out = w;
     return FMUX_OK;
@@ -289,8 +325,13 @@ int fmux__window_is_active(FmuxWindow *w)
 void fmux__window_set_modal(FmuxWindow *w, int modal)
 {
     g_return_if_fail(w != NULL);
+    int changed = w->modal_hint != (modal != 0);
     w->modal_hint = modal != 0;
     GdkWindow *gw = w->window ? gtk_widget_get_window(w->window) : NULL;
     if (gw)
         gdk_window_set_modal_hint(gw, w->modal_hint);
+    /* The accessible's modal state follows the mark (workarounds.c);
+     * clients that keep states learn of the change. */
+    if (changed && w->window)
+        atk_object_notify_state_change(gtk_widget_get_accessible(w->window), ATK_STATE_MODAL, w->modal_hint);
 }

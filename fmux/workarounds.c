@@ -48,6 +48,22 @@ static void make_stale_accessibles_defunct(void)
                        toggle_button_ref_state_set);
 }
 
+/* GTK 3.24 reports a window's modal state only for gtk_window_get_modal
+ * (gtk/a11y/gtkwindowaccessible.c), and gtk_window_set_modal also takes a
+ * grab under which gtkmain.c drops the close requests of every other window
+ * (GDK_DELETE), which the main window must keep while a window of ours is
+ * shown modally. So our windows report the state from their modal mark. */
+static RefStateSet window_ref_state_set_original;
+static AtkStateSet *window_ref_state_set(AtkObject *accessible)
+{
+    AtkStateSet *set = window_ref_state_set_original(accessible);
+    GtkWidget *widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    FmuxWindow *w = widget ? g_object_get_qdata(G_OBJECT(widget), fmux__q_window) : NULL;
+    if (set && w && w->modal_hint)
+        atk_state_set_add_state(set, ATK_STATE_MODAL);
+    return set;
+}
+
 /* GTK 3.24's file chooser hands keys typed while its location entry is
  * still sliding in to that entry before it is realized; GTK drops them and
  * prints a critical of its own (gtk_widget_event, gtk/gtkwidget.c). Nothing is wrong in the
@@ -63,5 +79,6 @@ static void gtk_log_handler(const gchar *domain, GLogLevelFlags level, const gch
 void fmux__install_workarounds(void)
 {
     make_stale_accessibles_defunct();
+    wrap_ref_state_set(GTK_TYPE_WINDOW_ACCESSIBLE, &window_ref_state_set_original, window_ref_state_set);
     g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, gtk_log_handler, NULL);
 }

@@ -104,7 +104,8 @@ void TCommonCustomForm::PlaceAtFirstShowing() {
         const int count = Native().monitor_count();
         for (int i = 0; i < count; ++i) {
             FmuxMonitor m{};
-            if (!Native().monitor_get(i, &m)) continue;
+            // A monitor that cannot be read (gone since it was counted) is left out.
+            if (Native().monitor_get(i, &m) != FMUX_OK) continue;
             auto rect = [](const FmuxRect &r) { return TRectI{r.x, r.y, r.x + r.width, r.y + r.height}; };
             monitors.push_back({rect(m.bounds), rect(m.workarea)});
         }

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from harness import atspi, layout
-from harness.case import ProgramCase
+from harness.case import PATH_MAX, ProgramCase, longest_path
 from harness.desktop import Desktop
 from harness.managers import from_env
 from harness.waits import eventually, stays
@@ -24,7 +24,6 @@ SIZEABLE = layout.form("Form_Sizeable")
 FIXED = layout.form("Form_Non_Sizeable")
 RAISER = layout.read(os.path.join(layout.SOURCE, "tests", "apps", "Raiser.fmx"))
 SHOWS = {SIZEABLE.caption: "Show the sizeable form", FIXED.caption: "Show the non sizeable form"}
-PATH_MAX = 4096  # with its terminating zero
 
 
 def quiet_spot(form):
@@ -46,21 +45,6 @@ def setUpModule():
     CHOSEN = os.path.join(FILES, "chosen.txt")
     with open(CHOSEN, "w") as f:
         f.write("x\n")
-
-
-def longest_path():
-    """A file whose absolute path is as long as Linux allows, in names of
-    200 characters, none with a space to break at."""
-    folder = os.path.join(FILES, "long")
-    level = 0
-    while len(folder) + 1 + 200 + 1 + 20 <= PATH_MAX - 1:
-        folder = os.path.join(folder, f"{level}" + "d" * (200 - len(str(level))))
-        level += 1
-    os.makedirs(folder)
-    path = os.path.join(folder, "f" * (PATH_MAX - 1 - len(folder) - 1))
-    with open(path, "w") as f:
-        f.write("x\n")
-    return path
 
 
 class Modality(ProgramCase):
@@ -191,7 +175,7 @@ class MainWindow(Modality):
         self.assert_nothing_more("after the dialog was dismissed", {self.wid})
 
     def test_a_path_as_long_as_linux_allows_shows_whole_on_the_screen(self):
-        path = longest_path()
+        path = longest_path(FILES)
         self.assertEqual(len(path), PATH_MAX - 1)
         self.agent.choose_path(self.open_dialog(), path)
         top, content = self.box()

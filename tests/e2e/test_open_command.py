@@ -179,6 +179,20 @@ class OpenCommand(ProgramCase):
         AGENT.click_button(top, "Cancel")
         self.assert_nothing_shown()
 
+    def test_a_short_path_box_is_the_size_of_a_stock_box(self):
+        path = self.make_file("short", "notes.txt")
+        top, _ = self.open_dialog()
+        AGENT.choose_path(top, path)
+        top, _, box = self.read_message_box()
+        stock = DESKTOP.start([atspi.PYTHON, "-m", "harness.stock_box", path],
+                              dict(DESKTOP.env, PYTHONPATH=atspi.ROOT, PYTHONDONTWRITEBYTECODE="1"))
+        self.addCleanup(stock.stop)
+        stock_box = eventually(lambda: (DESKTOP.x11.windows(pid=stock.pid, managed=True) or [None])[0],
+                               what="the stock message box managed")
+        self.assertEqual(DESKTOP.client_size(box), DESKTOP.client_size(stock_box),
+                         "the program's box against a stock box with the same text and icon")
+        self.dismiss_message_box(top)
+
     def test_pictures_of_the_dialog_and_the_message_box(self):
         path = self.make_file("pictures", "notes.txt")
         beneath = image.screen(DESKTOP.x11)

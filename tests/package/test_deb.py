@@ -19,7 +19,7 @@ import unittest
 import pkgcheck
 from harness.desktop import Desktop
 from harness.procs import wait_exit
-from harness.waits import WAIT
+from harness.waits import WAIT, eventually
 from pkgcheck import EXPECTED_FILES, EXECUTABLES, run
 
 PACKAGE = "edgeshow"
@@ -189,6 +189,8 @@ class DebPackage(unittest.TestCase):
 
         with self.subTest("the installed program"), display() as desktop:
             program, wid = desktop.launch("MainForm", [PROGRAM], installed_env(desktop))
+            # From the installed icon theme, once the window has been drawn.
+            eventually(lambda: desktop.x11.prop(wid, "_NET_WM_ICON"), what="the installed icon")
             desktop.close(wid)
             self.assertEqual(program.wait(), 0,
                              f"stdout: {program.stdout!r}\nstderr: {program.stderr!r}")

@@ -453,7 +453,8 @@ TEST_F(ProgramTest, TheFocusTheFormKnowsIsTheOneTheLayerReports) {
 }
 
 TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
-    native.dialogsFail = true;
+    native.Fail("open_file_dialog", "no display for dialogs");
+    native.Fail("message_box", "no display for boxes");
     native.openAnswers = {"/never"};
     testing::internal::CaptureStdout();
     RunWith({[&] { native.Click("MainForm", "Open..."); },
@@ -470,7 +471,7 @@ TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
 }
 
 TEST_F(ProgramTest, AWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
-    native.failWindow = "Form_Sizeable";
+    native.Fail("window_create", "no room for another window", "Form_Sizeable");
     try {
         Application->Run();
         ADD_FAILURE() << "no exception";
@@ -479,6 +480,42 @@ TEST_F(ProgramTest, AWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
     }
     EXPECT_EQ(Form_Sizeable, nullptr);
     EXPECT_FALSE(MainForm->Visible());
+}
+
+TEST(ControlCreateFails, FailsTheStartWithItsReason) {
+    struct Case {
+        std::string call, text, message;
+    };
+    for (const Case &c : {Case{"button_create", "Open...", "the control 'Button_Open' could not be created: no room"},
+                          Case{"label_create", "Right", "the control 'Label5' could not be created: no room"}}) {
+        SCOPED_TRACE(c.call);
+        FakeNative native;
+        native.Fail(c.call, "no room", c.text);
+        MainForm = nullptr;
+        Application->CreateForm<TMainForm>(MainForm);
+        try {
+            Application->Run();
+            ADD_FAILURE() << "no exception";
+        } catch (const EPlatformError &e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(MainForm, nullptr);
+        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "destroy MainForm"})) << "nothing shown";
+    }
+}
+
+// A monitor that cannot be read is left out; counted as an empty rectangle
+// at the origin it would pull the desktop's centre there.
+TEST(MonitorReadFails, PlacementUsesTheMonitorsThatCouldBeRead) {
+    FakeNative native;
+    native.monitors = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}}};
+    native.Fail("monitor_get", "monitor 0 is gone", "0");
+    MainForm = nullptr;
+    Application->CreateForm<TMainForm>(MainForm);
+    native.script = {[&] { native.CloseRequest("MainForm"); }};
+    Application->Run();
+    // Centred on the second monitor alone: (2880 - 613 div 2, 540 - 257 div 2).
+    EXPECT_EQ(native.log.at(1), "move MainForm 2574,412");
 }
 
 TEST_F(ProgramTest, AWindowShownModallyIsMarkedModalForTheDesktopWhileItShows) {

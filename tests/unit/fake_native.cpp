@@ -26,6 +26,7 @@ FakeNative::FakeNative() {
     api.abi_version = FMUX_ABI_VERSION;
     api.struct_size = sizeof(FmuxApi);
     api.init = [](const FmuxCallbacks *cb, const char *) {
+        if (F().Fails("init")) return FMUX_ERROR;
         F().callbacks = cb;
         return FMUX_OK;
     };
@@ -33,15 +34,13 @@ FakeNative::FakeNative() {
     api.free_string = [](char *s) { std::free(s); };
     api.monitor_count = [] { return static_cast<int>(F().monitors.size()); };
     api.monitor_get = [](int i, FmuxMonitor *out) {
+        if (F().Fails("monitor_get", std::to_string(i))) return FMUX_ERROR;
         *out = F().monitors.at(static_cast<std::size_t>(i));
         return FMUX_OK;
     };
     api.window_create = [](const FmuxWindowOptions *o, void *data, FmuxWindow **out) {
         *out = nullptr;
-        if (F().failWindow == o->title) {
-            F().error = "no room for another window";
-            return FMUX_ERROR;
-        }
+        if (F().Fails("window_create", o->title)) return FMUX_ERROR;
         auto *w = new FmuxWindow;
         w->options = *o;
         w->title = o->title;
@@ -86,6 +85,8 @@ FakeNative::FakeNative() {
         w->blockedBy = blocked ? modal : nullptr;
     };
     static auto create = [](const char *kind, FmuxWindow *w, const FmuxTextOptions *t, void *data, FmuxControl **out) {
+        *out = nullptr;
+        if (F().Fails(std::string(kind) + "_create", t->text)) return FMUX_ERROR;
         w->controls.push_back(std::make_unique<FmuxControl>(
             FmuxControl{w, kind, t->text, t->horz_align, t->vert_align, t->word_wrap != 0, data}));
         *out = w->controls.back().get();
@@ -139,10 +140,7 @@ FakeNative::FakeNative() {
         f.openOptions.push_back(*o);
         f.openFilters.clear();
         for (int i = 0; i < o->filter_count; ++i) f.openFilters.emplace_back(o->filters[i].name, o->filters[i].patterns);
-        if (f.dialogsFail) {
-            f.error = "no display for dialogs";
-            return FMUX_ERROR;
-        }
+        if (f.Fails("open_file_dialog")) return FMUX_ERROR;
         f.PlayWhileDialog();
         std::string answer = f.openAnswers.empty() ? "" : f.openAnswers.front();
         if (!f.openAnswers.empty()) f.openAnswers.pop_front();
@@ -154,15 +152,12 @@ FakeNative::FakeNative() {
     api.message_box = [](FmuxWindow *parent, int kind, const char *, const char *text, size_t length) {
         FakeNative &f = F();
         f.log.push_back("message over " + (parent ? parent->title : std::string("nothing")));
-        if (f.dialogsFail) {
-            f.error = "no display for boxes";
-            return FMUX_ERROR;
-        }
+        if (f.Fails("message_box")) return FMUX_ERROR;
         f.messages.emplace_back(kind, std::string(text, length));
         f.PlayWhileDialog();
         return FMUX_OK;
     };
-    api.init(&fmx::NativeCallbacks(), "");
+    callbacks = &fmx::NativeCallbacks();
     fmx::UseNative(&api);
     fmx::Application = new fmx::TApplication(nullptr);
 }
@@ -230,4 +225,17 @@ void FakeNative::Resize(const std::string &title, int width, int height) {
 bool FakeNative::Key(const std::string &title, int key, unsigned modifiers) {
     FmuxWindow *w = Window(title);
     return !w->blocked && callbacks->key_pressed(w->data, key, modifiers);
+}
+
+void FakeNative::Fail(const std::string &call, const std::string &message, const std::string &subject) {
+    failures.push_back({call, subject, message});
+}
+
+bool FakeNative::Fails(const std::string &call, const std::string &subject) {
+    for (const Failure &f : failures)
+        if (f.call == call && (f.subject.empty() || f.subject == subject)) {
+            error = f.message;
+            return true;
+        }
+    return false;
 }

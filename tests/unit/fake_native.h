@@ -48,9 +48,10 @@ public:
     // Played one step each time a dialog or box is up: what the user does
     // meanwhile, inside its nested loop.
     std::deque<std::function<void()>> whileDialog;
-    // Calls that fail, with get_error's message.
-    std::string failWindow;        // the title of a window that cannot be created
-    bool dialogsFail = false;
+    // Makes a call of the table fail with get_error's message: every call by
+    // that name, or only those about one subject (a window's title, a
+    // control's text, a monitor's index).
+    void Fail(const std::string &call, const std::string &message, const std::string &subject = "");
     std::string error;
 
     std::vector<FmuxWindow *> windows;
@@ -73,6 +74,13 @@ public:
     bool starved = false;  // a loop ran out of script
 
     void PlayWhileDialog();
+
+    // Whether this call fails; if so get_error will say why.
+    bool Fails(const std::string &call, const std::string &subject = "");
+    struct Failure {
+        std::string call, subject, message;
+    };
+    std::vector<Failure> failures;
 
     static FakeNative *current;
     const FmuxCallbacks *callbacks = nullptr;

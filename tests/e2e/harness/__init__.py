@@ -10,12 +10,15 @@
              record of them; starts the program, waits for its windows
     i3ipc    i3's IPC (sway's too): which windows a tiling manager floats
     x11      the one X client: windows, properties, input, requests, pixels
-    atspi    the accessibility agent, one node format
+    atspi    the accessibility agent, one node format; a keystroke listener
+    orca     Orca, the screen reader, headless: what it says, as text
+    stock_box  a stock GTK message box: the reference for the program's
     layout   the form descriptions, the class library's defaults written
              once, the marker rule, desktop centring
     image    pictures: ink, settled screenshots, PNG
     waits    eventually(probe, bound), stays(probe, bound)
-    case     what every test case ends with (a clean exit), scratch homes
+    case     what every test case ends with (a clean exit), scratch homes,
+             the longest path
     selftest the rules above against values worked out by hand
 
 Kept free of imports here: the accessibility agent's own process imports

@@ -18,12 +18,18 @@ Each node is a dict:
 libatspi keeps the first bus it connects to for the life of the process,
 and a hung application must not hang the test: every question runs in a
 short-lived process of its own (python3 -m harness.atspi dump|act APP ...).
+
+KeyListener is what a screen reader registers to hear (and take) the keys
+typed into applications: a keystroke listener, in a process of its own that
+lives as long as the listener (python3 -m harness.atspi listen KEYS).
 """
 
 import json
 import os
+import select
 import subprocess
 import sys
+import threading
 
 from .waits import WAIT, NotYet, WaitTimeout, eventually
 
@@ -33,7 +39,7 @@ DIALOG_ROLES = ("file chooser", "alert", "dialog")
 # The role the program gives each kind of control.
 ROLES = {"TButton": "push button", "TLabel": "label"}
 STATES = ("focused", "focusable", "showing", "visible", "active", "editable", "selected",
-          "sensitive")
+          "sensitive", "modal")
 
 
 class AgentError(NotYet):
@@ -223,6 +229,84 @@ class Agent:
         self.act(top=top, role="table cell", name_prefix=shown_name, action="activate")
 
 
+class KeyListener:
+    """A keystroke listener for every key with any modifiers, as a screen
+    reader registers one; a context manager. heard() lists the key events
+    it was told of, as ("press" or "release", key name); presses and
+    releases of the keys in consume it takes, as a screen reader takes its
+    own commands: the application must then do nothing with them."""
+
+    def __init__(self, env, consume=()):
+        self.env = dict(env, PYTHONPATH=ROOT, PYTHONDONTWRITEBYTECODE="1")
+        self.consume = list(consume)
+        self._heard = []
+        self._lock = threading.Lock()
+        self._reader = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([PYTHON, "-m", "harness.atspi", "listen", json.dumps(self.consume)],
+                                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        try:
+            ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+            line = self.proc.stdout.readline() if ready else ""
+            if line.strip() != "ready":
+                raise AgentError(f"the key listener did not start: {line!r} {self._stderr()}")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        return self
+
+    def _read(self):
+        for line in self.proc.stdout:
+            event = json.loads(line)
+            with self._lock:
+                self._heard.append((event["event"], event["key"]))
+
+    def _stderr(self):
+        try:
+            return self.proc.communicate(timeout=1)[1]
+        except subprocess.TimeoutExpired:
+            return ""
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        if self._reader is not None:
+            self._reader.join(WAIT)
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
+        return False
+
+    def mark(self):
+        """How many key events so far: what comes after is heard(mark)."""
+        with self._lock:
+            return len(self._heard)
+
+    def heard(self, since=0):
+        with self._lock:
+            return self._heard[since:]
+
+    def wait_heard(self, events, since, what=None):
+        """Waits until the listener has heard these (event, key) pairs, in
+        this order, after the mark."""
+
+        def probe():
+            heard = iter(self.heard(since))
+            return all(e in heard for e in events)
+
+        try:
+            eventually(probe, what=what or f"the key listener to hear {events!r}")
+        except WaitTimeout as e:
+            raise WaitTimeout(f"{e}; heard {self.heard(since)!r}") from None
+
+
 # -- reading a dump ------------------------------------------------------------------
 
 def inside(tree, top):
@@ -363,9 +447,33 @@ def _act(Atspi, app, wanted):
     raise SystemExit(f"no node matches {wanted!r}")
 
 
+def _listen(Atspi, consume):
+    """Registers the listener, says "ready", then one JSON line per key event."""
+    pressed = Atspi.EventType.KEY_PRESSED_EVENT
+
+    def on_key(event, data=None):
+        print(json.dumps({"event": "press" if event.type == pressed else "release",
+                          "key": event.event_string}), flush=True)
+        return event.event_string in consume
+
+    listener = Atspi.DeviceListener.new(on_key, None)
+    events = (1 << Atspi.EventType.KEY_PRESSED_EVENT) | (1 << Atspi.EventType.KEY_RELEASED_EVENT)
+    sync = Atspi.KeyListenerSyncType.SYNCHRONOUS | Atspi.KeyListenerSyncType.CANCONSUME
+    # A listener hears the modifier combination it registered for: all of
+    # them, as a screen reader does. (The answer is not read: here it says
+    # false for a listener that works, and screen readers ignore it too.)
+    for modifiers in range(256):
+        Atspi.register_keystroke_listener(listener, None, modifiers, events, sync)
+    print("ready", flush=True)
+    Atspi.event_main()
+
+
 def main():
     command, wanted = sys.argv[1], sys.argv[2]
     Atspi = _atspi()
+    if command == "listen":
+        _listen(Atspi, set(json.loads(wanted)))
+        return
     app = _app(Atspi, wanted)
     if command == "dump":
         cells = sys.argv[3:4] == ["cells"]

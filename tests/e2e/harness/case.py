@@ -44,6 +44,25 @@ class ProgramCase(unittest.TestCase):
         return folder, home
 
 
+PATH_MAX = 4096  # Linux's, with the terminating zero
+
+
+def longest_path(folder):
+    """Creates a file under folder whose absolute path is as long as Linux
+    allows, in names of 200 characters, none with a space to break at;
+    returns its path."""
+    folder = os.path.join(folder, "long")
+    level = 0
+    while len(folder) + 1 + 200 + 1 + 20 <= PATH_MAX - 1:
+        folder = os.path.join(folder, f"{level}" + "d" * (200 - len(str(level))))
+        level += 1
+    os.makedirs(folder)
+    path = os.path.join(folder, "f" * (PATH_MAX - 1 - len(folder) - 1))
+    with open(path, "w") as f:
+        f.write("x\n")
+    return path
+
+
 def tree_listing(top, skip=()):
     """Every path under top with its type, mode, owner, size and mtime;
     paths under any of `skip` left out."""

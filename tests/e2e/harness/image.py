@@ -1,6 +1,9 @@
 """Pictures of the screen: a window's client area or its frame, taken once
-drawing has settled; where ink is; PNG files for people to look at."""
+drawing has settled; where ink is; how well text reads against its surface
+(WCAG 2 contrast); PNG files for people to look at."""
 
+import collections
+import functools
 import os
 import struct
 import sys
@@ -9,55 +12,124 @@ import zlib
 
 from .waits import NotYet, eventually
 
-DARKER_BY = 100  # luminance below the background that counts as ink
+# Contrast against the surface from which a pixel counts as drawn on it,
+# light on dark or dark on light: a theme's drop shadows stay below (about
+# 1.1), every glyph has pixels far above.
+INK_CONTRAST = 1.5
+
+
+@functools.lru_cache(maxsize=None)
+def relative_luminance(rgb):
+    """WCAG 2's relative luminance of an sRGB colour (8 bits a channel)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = rgb
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+def contrast(a, b):
+    """WCAG 2's contrast ratio of two colours, 1 to 21."""
+    la, lb = relative_luminance(a), relative_luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 class Image:
-    """An RGB picture, 8 bits a sample."""
+    """An RGB picture, 8 bits a sample. Ink is what stands out from the
+    surface it is drawn on by INK_CONTRAST or more, dark on light or light
+    on dark; unless told otherwise that surface is the window's own (the
+    picture's most common colour)."""
 
     def __init__(self, width, height, data):
         self.width, self.height, self.data = width, height, data
+        self._window_surface = None
 
     def luminance(self, x, y):
         i = (y * self.width + x) * 3
         r, g, b = self.data[i:i + 3]
         return (299 * r + 587 * g + 114 * b) // 1000
 
-    def region(self, x0, y0, x1, y1):
-        """Luminances of the pixels with x0 <= x < x1 and y0 <= y < y1 (clipped)."""
-        return [self.luminance(x, y)
-                for y in range(max(y0, 0), min(y1, self.height))
-                for x in range(max(x0, 0), min(x1, self.width))]
-
     def background(self):
-        """The most common luminance: the window's background."""
-        counts = {}
-        for i in range(0, len(self.data), 3 * 7):  # a sample is plenty
-            r, g, b = self.data[i:i + 3]
-            lum = (299 * r + 587 * g + 114 * b) // 1000
-            counts[lum] = counts.get(lum, 0) + 1
-        return max(counts, key=counts.get)
+        """The luminance of the window's surface."""
+        r, g, b = self.window_surface()
+        return (299 * r + 587 * g + 114 * b) // 1000
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def points(self, spot, without=()):
+        """(x, y) of the pixels in spot (x0, y0, x1, y1), clipped to the
+        picture, that lie in none of the spots in without."""
+        x0, y0 = max(spot[0], 0), max(spot[1], 0)
+        x1, y1 = min(spot[2], self.width), min(spot[3], self.height)
+        found = []
+        for y in range(y0, y1):
+            x = x0
+            for a, b in sorted((max(w[0], x0), min(w[2], x1)) for w in without
+                               if w[1] <= y < w[3] and w[0] < x1 and w[2] > x0):
+                found.extend((i, y) for i in range(x, a))
+                x = max(x, b)
+            found.extend((i, y) for i in range(x, x1))
+        return found
+
+    def surface(self, spot, without=()):
+        """The most common colour in spot: what its text is drawn on."""
+        counts = collections.Counter(self.pixel(x, y) for x, y in self.points(spot, without))
+        if not counts:
+            raise ValueError(f"no pixels in {spot} without {without}")
+        return counts.most_common(1)[0][0]
+
+    def window_surface(self):
+        if self._window_surface is None:
+            self._window_surface = self.surface((0, 0, self.width, self.height))
+        return self._window_surface
+
+    def text_contrast(self, spot, without=()):
+        """How well the text in spot reads: the contrast of its strongest
+        ink (the colour of the strokes' full pixels) against the surface
+        around it; with both colours, as (ratio, surface, ink)."""
+        surface = self.surface(spot, without)
+        colours = {self.pixel(x, y) for x, y in self.points(spot, without)}
+        ink = max(colours, key=lambda c: contrast(c, surface))
+        return contrast(ink, surface), surface, ink
+
+    def ink_points(self, spot, without=(), surface=None):
+        """(x, y) of the ink in spot, leaving out the spots in without."""
+        surface = surface or self.window_surface()
+        inked = {}
+
+        def ink(colour):
+            if colour not in inked:
+                inked[colour] = contrast(colour, surface) >= INK_CONTRAST
+            return inked[colour]
+
+        return [(x, y) for x, y in self.points(spot, without) if ink(self.pixel(x, y))]
 
     def ink(self, spot):
         """How many pixels of spot (x0, y0, x1, y1) are ink."""
-        background = self.background()
-        return sum(1 for lum in self.region(*spot) if lum < background - DARKER_BY)
+        return len(self.ink_points(spot))
+
+    def ink_bounds(self, spot, without=(), surface=None):
+        """The bounding box (x0, y0, x1, y1) of the ink in spot, or None."""
+        found = self.ink_points(spot, without, surface)
+        if not found:
+            return None
+        xs, ys = [p[0] for p in found], [p[1] for p in found]
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
     def ink_box(self, spot):
-        """The bounding box (x0, y0, x1, y1) of the ink inside spot, or None,
-        and the number of sharp horizontal edges there (a step of 150 or
-        more in luminance from one pixel to the next: text blown up from a
-        smaller rendering has none, its edges are ramps)."""
-        background = self.background()
-        x0, y0, x1, y1 = spot
-        dots = [(x, y) for y in range(y0, y1) for x in range(x0, x1)
-                if self.luminance(x, y) < background - DARKER_BY]
-        if not dots:
+        """ink_bounds(spot), and the number of sharp horizontal edges there
+        (a step of 150 or more in luminance from one pixel to the next: text
+        blown up from a smaller rendering has none, its edges are ramps)."""
+        bounds = self.ink_bounds(spot)
+        if bounds is None:
             return None, 0
+        x0, y0, x1, y1 = spot
         edges = sum(1 for y in range(y0, y1) for x in range(x0, x1 - 1)
                     if abs(self.luminance(x, y) - self.luminance(x + 1, y)) >= 150)
-        xs, ys = [d[0] for d in dots], [d[1] for d in dots]
-        return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), edges
+        return bounds, edges
 
     def crop(self, rect):
         """The part of the picture in rect (x, y, w, h), clipped to it."""

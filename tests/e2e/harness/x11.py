@@ -521,6 +521,16 @@ class Connection:
 
     # -- windows of our own ---------------------------------------------------------
 
+    def set_resources(self, text):
+        """The X resources every client reads when it connects (as xrdb
+        loads them: RESOURCE_MANAGER on the root); None removes them."""
+        name = self.atom("RESOURCE_MANAGER")
+        if text is None:
+            self.root.delete_property(name)
+        else:
+            self.root.change_property(name, Xatom.STRING, 8, text.encode())
+        self.d.sync()
+
     def dock(self, x, y, width, height, name="Panel"):
         """A dock window along the top of a monitor that reserves its height
         as a top strut. EWMH struts count from the root window's edge, so a
@@ -654,6 +664,80 @@ class MapWatcher:
             self.d.close()
         except Exception:
             pass
+
+
+class StartupWatcher:
+    """Reads the startup-notification messages sent to the root window from
+    its start on (the freedesktop.org protocol: a text such as "remove:
+    ID=..." sent as 20-byte client messages, _NET_STARTUP_INFO_BEGIN and
+    then _NET_STARTUP_INFO, up to a NUL byte; the sender's window tells
+    the messages apart, and its resource-id base tells who sent one)."""
+
+    def __init__(self, display_name):
+        self.d = open_display(display_name)
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.begin = self.d.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.d.intern_atom("_NET_STARTUP_INFO")
+        self.mask = self.d.display.info.resource_id_mask
+        self.d.sync()
+        self._partial = {}  # sender's window -> bytes so far
+        self.messages = []  # (kind, {key: value}, sender's resource-id base)
+
+    def client(self, wid):
+        """The resource-id base of the client that made the window."""
+        return wid & ~self.mask
+
+    def poll(self):
+        """Every whole message read so far, in order."""
+        self.d.sync()
+        while self.d.pending_events():
+            ev = self.d.next_event()
+            if ev.type != X.ClientMessage or ev.client_type not in (self.begin, self.more):
+                continue
+            sender, piece = ev.window.id, bytes(ev.data[1])
+            if ev.client_type == self.begin:
+                self._partial[sender] = b""
+            elif sender not in self._partial:
+                continue  # its beginning came before our start
+            text = self._partial.pop(sender) + piece
+            if b"\0" in text:
+                kind, values = parse_startup_message(text.split(b"\0")[0].decode())
+                self.messages.append((kind, values, self.client(sender)))
+            else:
+                self._partial[sender] = text
+        return list(self.messages)
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:
+            pass
+
+
+def parse_startup_message(text):
+    """("remove", {"ID": ...}) from 'remove: ID=...': values may be quoted,
+    with backslash escapes."""
+    kind, _, rest = text.partition(":")
+    values, i = {}, 0
+    while i < len(rest):
+        while i < len(rest) and rest[i] == " ":
+            i += 1
+        key_end = rest.find("=", i)
+        if key_end < 0:
+            break
+        key, i, value, quoted = rest[i:key_end], key_end + 1, "", False
+        while i < len(rest) and (quoted or rest[i] != " "):
+            if rest[i] == "\\" and i + 1 < len(rest):
+                i += 1
+                value += rest[i]
+            elif rest[i] == '"':
+                quoted = not quoted
+            else:
+                value += rest[i]
+            i += 1
+        values[key] = value
+    return kind, values
 
 
 class Requests:
