@@ -68,18 +68,17 @@ class RecordedObservations(unittest.TestCase):
                 self.assertEqual((c.verdict, c.asked), (expected, asked), c)
 
     def test_every_behaviour_is_judged_on_every_fixture(self):
-        for entry in sorted(os.listdir(FIXTURES)):
-            row = judge.judge(records.load(os.path.join(FIXTURES, entry)))
-            with self.subTest(entry):
+        for desktop, observation in records.load_folder(FIXTURES).items():
+            row = judge.judge(observation)
+            with self.subTest(desktop):
                 self.assertIsNone(row.error)
                 self.assertEqual(list(row.cells), [b.key for b in judge.BEHAVIOURS])
                 for key, c in row.cells.items():
                     self.assertNotEqual(c.verdict, judge.UNOBSERVED, key)
 
     def test_records_read_back_as_written(self):
-        for entry in sorted(os.listdir(FIXTURES)):
-            with self.subTest(entry):
-                observation = records.load(os.path.join(FIXTURES, entry))
+        for desktop, observation in records.load_folder(FIXTURES).items():
+            with self.subTest(desktop):
                 self.assertEqual(records.from_json(records.to_json(observation)), observation)
                 self.assertIsInstance(observation.run(OURS).windows[0], records.Window)
                 self.assertIsInstance(observation.run(OURS).windows[0].client, tuple)

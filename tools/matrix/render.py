@@ -1,11 +1,16 @@
 """Draws the matrix report (report.md) from the observations in a folder
-(one JSON file per desktop, beside their screenshots) and their judgement:
-the desktops are not run again.
+(one JSON file per desktop, beside their screenshots) and their judgement,
+with the users' settings section (settings.py) from FOLDER/settings/: the
+desktops are not run again.
 
-usage: render.py FOLDER
+usage: render.py FOLDER [--settings OBSERVATIONS.json]
+       (--settings: the settings module's observations, taken into
+       FOLDER/settings/ with the screenshots they name)
 """
 
+import json
 import os
+import shutil
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -14,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
 import judge  # noqa: E402
 import records  # noqa: E402
+import settings  # noqa: E402
 from harness import managers  # noqa: E402
 from records import OURS, REFERENCE  # noqa: E402
 
@@ -263,19 +269,44 @@ def report(observations):
     return "\n".join(lines)
 
 
-def write(folder):
+def settings_section(folder, taken=None):
+    """The users' settings section from FOLDER/settings/observations.json,
+    one heading level down; None where there are none. taken: observations
+    of the settings module to take in first."""
+    kept = os.path.join(folder, settings.PICTURES, "observations.json")
+    if taken is not None:
+        pictures = os.path.join(folder, settings.PICTURES)
+        if os.path.isdir(pictures):  # no screenshot of a setting no longer run
+            shutil.rmtree(pictures)
+        os.makedirs(pictures)
+        shutil.copyfile(taken, kept)
+    if not os.path.exists(kept):
+        return None
+    with open(kept) as f:
+        observations = json.load(f)
+    source = os.path.dirname(os.path.abspath(taken or kept))
+    text = settings.render(observations, source, folder)
+    return "\n".join("#" + line if line.startswith("#") else line for line in text.splitlines())
+
+
+def write(folder, taken_settings=None):
     observations = records.load_folder(folder)
+    text = report(observations)
+    section = settings_section(folder, taken_settings)
+    if section is not None:
+        text += "\n" + section + "\n"
     path = os.path.join(folder, "report.md")
     with open(path, "w") as f:
-        f.write(report(observations))
+        f.write(text)
     return path
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    if len(args) not in (1, 3) or (len(args) == 3 and args[1] != "--settings"):
         print(__doc__, file=sys.stderr)
         return 2
-    print(f"matrix: report in {write(sys.argv[1])}")
+    print(f"matrix: report in {write(args[0], args[2] if len(args) == 3 else None)}")
     return 0
 
 

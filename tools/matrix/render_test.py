@@ -2,7 +2,9 @@
 table, and every behaviour has the reference's column beside ours."""
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
@@ -70,6 +72,27 @@ class Report(unittest.TestCase):
                 for window in run.windows:
                     with self.subTest(name=name, program=run.program, window=window.title):
                         self.assertIn(f"]({window.screenshot})", text)
+
+
+class SettingsSection(unittest.TestCase):
+    def test_the_users_settings_are_a_section_of_the_report(self):
+        folder = tempfile.mkdtemp(prefix="matrix-render-")
+        self.addCleanup(shutil.rmtree, folder)
+        shutil.copytree(os.path.join(FIXTURES, "settings"), os.path.join(folder, "settings"))
+        shutil.copy(os.path.join(FIXTURES, "xfwm4.json"), folder)
+        with open(render.write(folder)) as f:
+            text = f.read()
+        headings = [line for line in text.splitlines() if line.startswith("#")]
+        self.assertEqual(headings[0], "# Window-manager matrix")
+        self.assertIn("## Users' settings", headings)
+        self.assertEqual([h for h in headings if h.startswith("# ")], headings[:1])
+
+    def test_no_section_without_settings_observations(self):
+        folder = tempfile.mkdtemp(prefix="matrix-render-")
+        self.addCleanup(shutil.rmtree, folder)
+        shutil.copy(os.path.join(FIXTURES, "xfwm4.json"), folder)
+        with open(render.write(folder)) as f:
+            self.assertNotIn("Users' settings", f.read())
 
 
 if __name__ == "__main__":
