@@ -59,6 +59,12 @@ class RecordedObservations(unittest.TestCase):
         ("i3", "sizes", judge.POLICY, ()),
         ("i3", "layout", judge.ASKED, ("markers follow their anchors",)),
         ("i3", "fixed", judge.ASKED, ("fixed size put back",)),
+        # GNOME Shell at monitor scale 2: GTK draws both programs at twice the
+        # layout's size, placed in logical pixels.
+        ("gnome-shell-wayland-scale-2", "sizes", judge.YES, ()),
+        ("gnome-shell-wayland-scale-2", "places", judge.YES, ()),
+        ("gnome-shell-wayland-scale-2", "layout", judge.YES, ()),
+        ("gnome-shell-wayland-scale-2", "minimized", judge.POLICY, ()),
     ]
 
     def test_verdicts(self):
@@ -102,6 +108,15 @@ class ChangedObservations(unittest.TestCase):
         c = verdict(self.changed("xfwm4", ask_for), "sizes")
         self.assertEqual(c.verdict, judge.FAULT)
         self.assertIn("MainForm asked 600 x 250", c.ours)
+
+    def test_the_layouts_size_unscaled_on_a_scaled_desktop_is_ours(self):
+        def unscaled(ours, ref, _):
+            main = ours.window("MainForm")
+            main.requested = main.requested[:2] + (613, 257)
+
+        c = verdict(self.changed("gnome-shell-wayland-scale-2", unscaled), "sizes")
+        self.assertEqual(c.verdict, judge.FAULT)
+        self.assertIn("MainForm asked 613 x 257", c.ours)
 
     def test_each_wrong_hint_is_ours(self):
         cases = {
