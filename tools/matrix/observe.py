@@ -151,6 +151,12 @@ def look_at(d, sent, app, form, wid, main, shot, beneath, monitors, scale):
     floating = eventually(lambda: (d.floating(wid),), what=f"{wid:#x} in the manager's tree")[0]
     client = tuple(d.client_geometry(wid)[2:])
     frame = d.frame_geometry(wid)
+    # As the user sees it once the manager has made it active (GTK draws an
+    # inactive window's texts grey); a manager that does not is not waited for.
+    try:
+        eventually(lambda: d.x11.active_window() == wid, REFUSAL_BOUND, f"{form.caption} active")
+    except WaitTimeout:
+        pass
     # The frame too, where it can be read.
     image.settled_window(d.x11, wid, shot, frame=not d.has_quirk("frames-in-compositor"),
                          beneath=beneath)

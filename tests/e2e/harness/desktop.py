@@ -15,6 +15,7 @@ import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,7 +24,7 @@ import time
 from . import i3ipc, managers, procs, servers
 from .atspi import PYTHON, Agent
 from .procs import Program
-from .waits import WAIT, NotYet, WaitTimeout, eventually
+from .waits import WAIT, NotYet, WaitTimeout, eventually, stays
 from .x11 import Connection
 
 
@@ -225,7 +226,7 @@ class Desktop:
         a value other than the one it had before (and, with a check name,
         until the check window carries that name); then starts its
         companions and waits for the rest of the desktop (its command, its
-        settings, its panel); then until the manager takes a new window."""
+        panel, its settings); then until the manager takes a new window."""
         name = manager.name
         check_name = getattr(manager, "check_name", None)
 
@@ -247,12 +248,31 @@ class Desktop:
         if manager.ready_command is not None:
             eventually(lambda: _succeeds(manager.ready_command, env),
                        what=f"{name}: {' '.join(manager.ready_command)}")
-        if manager.xsettings:
-            eventually(self.x11.xsettings, what=f"{name}'s XSETTINGS")
         if manager.panel:
             eventually(lambda: self.x11.work_area() != (0, 0, *self.x11.screen_size()),
                        what=f"{name}'s panel to take its part of the screen")
+        if manager.xsettings:
+            eventually(lambda: self._settings_settled(manager.xsettings_daemon),
+                       what=f"{name}'s XSETTINGS published and settled")
         self._wait_managing(name)
+
+    def _settings_settled(self, daemon):
+        """Whether the desktop's XSETTINGS are published and stay as they
+        are for the quiet bound. daemon: the settings daemon's program
+        name, where it can start before its settings are written whole and
+        then publish none or some of them (Plasma's xsettingsd, which its
+        GTK module may also rewrite while the desktop starts): it is first
+        asked to read them again (SIGHUP, as the desktop does after writing
+        them), only a process of ours and only once it handles the signal."""
+        if daemon:
+            for pid in procs.descendants(os.getpid()):
+                if procs.command_name(pid) != daemon:
+                    continue
+                if not procs.catches(pid, signal.SIGHUP):
+                    return False  # still starting: the signal would end it
+                os.kill(pid, signal.SIGHUP)
+        published = self.x11.xsettings()
+        return bool(published) and stays(lambda: self.x11.xsettings() == published)
 
     def _wait_managing(self, name):
         """Waits until the manager takes a new window as it will take the

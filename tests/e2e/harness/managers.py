@@ -81,6 +81,11 @@ class Manager:
     # Ready once a settings daemon publishes the desktop's XSETTINGS (the
     # look and the scale every GTK program takes).
     xsettings: bool = False
+    # That settings daemon by its program name, where it can start before
+    # its settings are written whole and then publish none or some of them:
+    # once the desktop is up it is asked to read them again (SIGHUP, as the
+    # desktop itself does after writing them).
+    xsettings_daemon: str = None
     # Ready once its panel has taken its part of the screen: the work area
     # (_NET_WORKAREA) smaller than the screen.
     panel: bool = False
@@ -269,12 +274,14 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("gnome-shell", ("gnome-shell", "--x11", "--replace", "--sm-disable"),
                   settings=_GNOME_SETTINGS, **_gnome_shell("x11")),
     # KDE Plasma as its session script starts it: kwin, plasmashell and its
-    # panel, kded with the GTK settings (xsettingsd).
+    # panel, kded with the GTK settings (xsettingsd, which publishes Breeze;
+    # at a first login it can start before kded has written its settings).
     WindowManager("plasma", ("startplasma-x11",), label="Plasma",
                   session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "x11"),),
                   packages=("plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
                             "kde-config-gtk-style", "xsettingsd", "kwin-x11", "kwin-style-breeze"),
-                  panel=True, quirks=_quirks("ignores-motif-minimize")),
+                  panel=True, xsettings=True, xsettings_daemon="xsettingsd",
+                  quirks=_quirks("ignores-motif-minimize")),
     WindowManager("cinnamon", ("cinnamon", "--replace"), label="Cinnamon",
                   session_env=(("XDG_CURRENT_DESKTOP", "X-Cinnamon"),), system_bus=True,
                   settings=NO_CINNAMON_ANIMATIONS, packages=("cinnamon",), panel=True,
@@ -340,8 +347,8 @@ SESSIONS = _by_name(
             session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
                       "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
-            panel=True, quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"),
-            copy_binary=True),
+            panel=True, xsettings=True, xsettings_daemon="xsettingsd",
+            quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
 
 # Every desktop of the catalogue by name, in the matrix's order.

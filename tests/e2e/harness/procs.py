@@ -70,6 +70,28 @@ def descendants(pid):
     return found
 
 
+def command_name(pid):
+    """The process's program name (/proc/PID/comm); None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def catches(pid, signum):
+    """Whether the process has a handler of its own for the signal
+    (SigCgt in /proc/PID/status); False once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (signum - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
 def alive(pid):
     try:
         waited, _ = os.waitpid(pid, os.WNOHANG)

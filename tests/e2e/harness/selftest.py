@@ -3,6 +3,8 @@ reader, the marker rule (single precision, halves away from zero), desktop
 centring, where a label's text goes, the bounded waits, settled pictures
 and a manager described by its command line. No display needed."""
 
+import os
+import signal
 import struct
 import time
 import unittest
@@ -272,6 +274,16 @@ class Xsettings(unittest.TestCase):
                 data += b"".join(self.setting(order, *s) for s in settings)
                 self.assertEqual(x11.parse_xsettings(data),
                                  {"Gdk/WindowScalingFactor": 2, "Xft/DPI": -1})
+
+
+class SignalHandlers(unittest.TestCase):
+    def test_a_handler_of_its_own_is_seen_and_a_default_one_is_not(self):
+        previous = signal.signal(signal.SIGUSR2, lambda *_: None)
+        self.addCleanup(signal.signal, signal.SIGUSR2, previous)
+        self.assertTrue(procs.catches(os.getpid(), signal.SIGUSR2))
+        signal.signal(signal.SIGUSR2, signal.SIG_DFL)
+        self.assertFalse(procs.catches(os.getpid(), signal.SIGUSR2))
+        self.assertFalse(procs.catches(2 ** 22 + 1, signal.SIGUSR2))  # no such process
 
 
 class ManagerByCommand(unittest.TestCase):
