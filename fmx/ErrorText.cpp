@@ -27,6 +27,12 @@ std::string HexAddress(const void *address) {
     return buf;
 }
 
+// Appends `text` at `at`; returns the new end.
+char *Append(char *at, std::string_view text) noexcept {
+    for (char c : text) *at++ = c;
+    return at;
+}
+
 }  // namespace
 
 std::string WithFinalDot(const std::string &text) {
@@ -87,8 +93,23 @@ std::string StartupFailureReport(const std::exception &e) {
            HexAddress(address) + ".\n" + message + dot + "\n";
 }
 
-std::string RuntimeErrorLine(int code, const void *address) {
-    return "Runtime error " + std::to_string(code) + " at " + HexAddress(address) + "\n";
+RuntimeErrorText RuntimeErrorLine(int code, const void *address) noexcept {
+    // By hand rather than with snprintf, which a signal handler may not call.
+    RuntimeErrorText line{};
+    char *at = Append(line.text, "Runtime error ");
+    char digits[12];
+    std::size_t n = 0;
+    auto value = static_cast<unsigned>(code < 0 ? -code : code);
+    do digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    if (code < 0) *at++ = '-';
+    while (n > 0) *at++ = digits[--n];
+    at = Append(at, " at ");
+    auto hex = reinterpret_cast<std::uintptr_t>(address);
+    for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789ABCDEF"[(hex >> shift) & 0xF];
+    *at++ = '\n';
+    line.length = std::size_t(at - line.text);
+    return line;
 }
 
 }  // namespace fmx

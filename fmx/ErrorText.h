@@ -2,8 +2,10 @@
 // of the default error box.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace fmx {
 
@@ -22,8 +24,14 @@ std::string ErrorBoxText(const std::exception &e);
 // "<unknown>"; address: 16 uppercase hex digits.
 std::string StartupFailureReport(const std::exception &e);
 
-// "Runtime error 217 at <address>\n"
-std::string RuntimeErrorLine(int code, const void *address);
+// "Runtime error <code> at <address>\n", made without allocating: it is
+// written when memory has run out, and from a signal handler.
+struct RuntimeErrorText {
+    char text[48];
+    std::size_t length;
+    std::string_view View() const { return {text, length}; }
+};
+RuntimeErrorText RuntimeErrorLine(int code, const void *address) noexcept;
 
 // Class name and raise address of any exception (library exceptions know
 // theirs; others give their demangled type name and no address).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "fmux.h"
 
@@ -16,7 +17,7 @@ void UseNative(const FmuxApi *api);
 const FmuxCallbacks &NativeCallbacks();
 
 // One of the platform's log lines, on standard output.
-void LogLine(const std::string &line);
+void LogLine(std::string_view line);
 
 // The style book for this desktop: "ubuntustyle" when XDG_SESSION_DESKTOP is
 // "ubuntu" (ASCII, any case), otherwise "gnomestyle".

@@ -1,6 +1,7 @@
 #include "fmx/Program.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "fmx/ErrorText.h"
 #include "fmx/Forms.h"
@@ -9,8 +10,8 @@
 namespace fmx {
 
 namespace {
-void Write(FILE *stream, const std::string &text) {
-    std::fputs(text.c_str(), stream);
+void Write(FILE *stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
@@ -26,8 +27,9 @@ int RunProgram(const std::function<void()> &entry) {
     try {
         StartPlatform();
     } catch (const std::exception &e) {
+        // Nothing here allocates: memory may be what ran out.
         DestroyApplication();
-        Write(stderr, RuntimeErrorLine(217, ExceptionAddress(e)));
+        Write(stderr, RuntimeErrorLine(217, ExceptionAddress(e)).View());
         return 217;
     }
     int status = 0;

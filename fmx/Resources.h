@@ -6,6 +6,8 @@
 
 namespace fmx {
 
+// Registers the bytes [begin, end) under `name`, which must live as long as
+// the program (a literal); a later registration of the same name replaces it.
 struct ResourceRegistration {
     ResourceRegistration(const char *name, const unsigned char *begin, const unsigned char *end);
 };

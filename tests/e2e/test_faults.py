@@ -134,9 +134,10 @@ class NoWindowManager(ProgramCase):
 
 class KeptLibraryStates(ProgramCase):
     """Each bad state of $HOME/.fmxlinux/libfmux-1.37.so ends in a normal
-    start with the file repaired, or in the one-line refusal with status
-    217; never a crash, never a temporary file left behind, nothing written
-    outside $HOME/.fmxlinux."""
+    start with the file repaired, in a normal start from the memory copy with
+    .fmxlinux left as it was (where only our own rules refuse it), or in the
+    one-line refusal with status 217; never a crash, never a temporary file
+    left behind, nothing written outside $HOME/.fmxlinux."""
 
     @classmethod
     def setUpClass(cls):
@@ -237,12 +238,16 @@ class KeptLibraryStates(ProgramCase):
         if state is not None:
             state()
         before_home = tree_listing(self.home, skip=[self.kept_dir])
+        before_kept = tree_listing(self.home)
         before_tmp = tree_listing(self.tmp, skip=[self.home])
         env = dict(self.desktop.env, HOME=self.home) if env is None else env
         outcome, status, out, err = self.run_program(env, wrapper)
 
         self.assertGreaterEqual(status, 0, f"killed by signal {-status}; stderr {err!r}")
-        if expected == "repaired":
+        if expected == "from memory":
+            self.assertEqual((outcome, status, err), ("window", 0, ""), out)
+            self.assertEqual(tree_listing(self.home), before_kept, ".fmxlinux changed")
+        elif expected == "repaired":
             self.assertEqual((outcome, status, err), ("window", 0, ""), out)
             st = os.lstat(self.kept)
             self.assertTrue(stat.S_ISREG(st.st_mode))
@@ -272,9 +277,9 @@ class KeptLibraryStates(ProgramCase):
             "half of a good copy": (self.damaged_copy, "repaired"),
             "copy of another library": (self.stale_copy, "repaired"),
             "directory in its place": (self.directory_in_place, "refused"),
-            ".fmxlinux owned by nobody": (self.dir_owned_by_nobody, "refused"),
-            ".fmxlinux a link to a directory": (self.dir_is_a_link, "refused"),
-            ".fmxlinux writable by its group": (self.dir_group_writable, "refused"),
+            ".fmxlinux owned by nobody": (self.dir_owned_by_nobody, "from memory"),
+            ".fmxlinux a link to a directory": (self.dir_is_a_link, "from memory"),
+            ".fmxlinux writable by its group": (self.dir_group_writable, "from memory"),
             ".fmxlinux a regular file": (self.kept_dir_is_a_file, "refused"),
         }
         for case, (state, expected) in cases.items():

@@ -1,20 +1,28 @@
 """The native layer kept as $HOME/.fmxlinux/libfmux-1.37.so: created private,
 repaired when damaged, replaced by a link or changeable by others, left alone
-when intact and private; loaded under its real path."""
+when intact and private; loaded under its real path. Where the home cannot
+hold it or our own rules refuse the place (a sandbox, a home its group may
+write, another user's home), the program starts from a sealed memory copy
+and writes nothing there."""
 
 # e2e: once
 
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 import unittest
 
-from harness.case import ProgramCase
+from harness.case import ProgramCase, tree_listing
 from harness.desktop import Desktop
 from harness.managers import from_env
-from harness.procs import base_env, in_mount_namespace, program_path, run_to_end
+from harness.procs import base_env, descendants, in_mount_namespace, program_path, run_to_end
+from harness import nolocks
+from harness.users import User, program_copy
 
 KEPT = os.path.join(".fmxlinux", "libfmux-1.37.so")
+MEMORY_COPY = "/memfd:libfmux-1.37.so (deleted)"
 ET_DYN = 3
 NOBODY = 65534
 # A debugger that hangs is stopped here; gdb attaches in about a second.
@@ -29,6 +37,28 @@ def mapped_paths(pid):
     """The file names in a process's memory map."""
     with open(f"/proc/{pid}/maps") as f:
         return {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+
+
+def the_program(pid):
+    """The program's own process: pid, or the one a wrapper (bwrap) started."""
+    for candidate in [pid, *descendants(pid)]:
+        with open(f"/proc/{candidate}/comm") as f:
+            if f.read().strip() == "edgeshow":
+                return candidate
+    raise AssertionError(f"no edgeshow process under {pid}")
+
+
+def assert_starts_from_memory(case, argv, env, home):
+    """A normal run from the sealed memory copy: the main window shows, no
+    file under HOME is mapped and nothing under it changes."""
+    before = tree_listing(home)
+    program, wid = DESKTOP.launch(argv=argv, env=env)
+    case.addCleanup(program.stop)
+    mapped = mapped_paths(the_program(program.pid))
+    case.assertIn(MEMORY_COPY, mapped)
+    case.assertEqual([p for p in mapped if p.startswith(home + "/")], [], "a file from HOME is mapped")
+    case.assert_closes_cleanly(DESKTOP, program, wid)
+    case.assertEqual(tree_listing(home), before, "HOME changed")
 
 
 def setUpModule():
@@ -181,6 +211,102 @@ class KeptFile(ProgramCase):
 
         self.start_and_close(while_up=while_up, wrapper=noexec_home)
         self.assertEqual(os.listdir(self.home), [])
+
+    @root_only("gives HOME to another user")
+    def test_home_of_another_user_runs_from_memory(self):
+        # The sudo -E habit: root with somebody else's HOME. Nothing is
+        # created there (the owner could not change it), an existing
+        # .fmxlinux is not used (its owner could swap it), and root could
+        # have kept a copy there, so the program starts from memory.
+        os.chown(self.home, NOBODY, NOBODY)
+        assert_starts_from_memory(self, [program_path()], dict(DESKTOP.env, HOME=self.home), self.home)
+        os.mkdir(os.path.dirname(self.kept), 0o700)
+        os.chown(os.path.dirname(self.kept), NOBODY, NOBODY)
+        assert_starts_from_memory(self, [program_path()], dict(DESKTOP.env, HOME=self.home), self.home)
+
+    @root_only("mounts a noexec file system on HOME")
+    def test_existing_copy_on_a_noexec_home_is_left_as_it_is(self):
+        # A good private copy is there already (a home that was mounted
+        # noexec later): it cannot be mapped, so memory; it is not touched.
+        noexec_home = in_mount_namespace(
+            'mount -t tmpfs -o mode=700 tmpfs "$HOME"; mkdir -m 700 "$HOME/.fmxlinux"; '
+            'cp "$IMAGE" "$HOME/.fmxlinux/libfmux-1.37.so"; '
+            'touch -d @946684800 "$HOME/.fmxlinux/libfmux-1.37.so"; '
+            'mount -o remount,noexec,nosuid,nodev "$HOME"; exec "$@"')
+        self.start_and_close()
+        image = os.path.join(self.tmp, "image")
+        os.rename(self.kept, image)
+
+        def while_up(pid):
+            self.assertIn(MEMORY_COPY, mapped_paths(pid))
+            inside = f"/proc/{pid}/root{self.kept}"
+            with open(inside, "rb") as f, open(image, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+            self.assertEqual(os.stat(inside).st_mtime, 946684800, "rewritten")
+            self.assertEqual(os.listdir(os.path.dirname(inside)), [os.path.basename(KEPT)])
+
+        program, wid = DESKTOP.launch(argv=[*noexec_home, program_path()],
+                                      env=dict(DESKTOP.env, HOME=self.home, IMAGE=image))
+        self.addCleanup(program.stop)
+        while_up(program.pid)
+        self.assert_closes_cleanly(DESKTOP, program, wid)
+
+    def test_strays_removed_without_file_locks(self):
+        # A start killed at the rename leaves its temporary copy; the next
+        # start, on a file system without locks (flock fails with ENOLCK),
+        # removes it all the same.
+        kill_at_rename = ["strace", "-f", "-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
+                          "-e", "inject=rename,renameat,renameat2:signal=SIGKILL"]
+        status, out, err = run_to_end([*kill_at_rename, program_path()], base_env(self.home))
+        self.assertNotEqual(status, 0, out + err)
+        kept_dir = os.path.dirname(self.kept)
+        self.assertEqual(len(os.listdir(kept_dir)), 1, os.listdir(kept_dir))
+
+        self.start_and_close(wrapper=nolocks.command([]))
+        self.assertEqual(os.listdir(kept_dir), [os.path.basename(KEPT)])
+        self.assert_regular_shared_object(self.kept)
+
+
+class NormalUser(ProgramCase):
+    """Setups that a normal user meets, run as a user other than root."""
+
+    def setUp(self):
+        self.user = User()
+        self.tmp = tempfile.mkdtemp(prefix="edgeshow-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.program = program_copy(self.tmp)
+
+    def home_in(self, *parts, mode=0o700):
+        home = os.path.join(self.tmp, *parts)
+        os.makedirs(home)
+        self.user.give(home, mode)
+        return home
+
+    def start_from_memory(self, home, wrapper=()):
+        assert_starts_from_memory(self, self.user.wrap([*wrapper, self.program]),
+                                  self.user.env(DESKTOP.env["DISPLAY"], home, os.path.join(self.tmp, "runtime")), home)
+
+    def test_group_writable_homes_run_from_memory(self):
+        # A home its group may write (per-user private groups), and a
+        # private home inside a folder its group shares (/srv/users): the
+        # rules refuse the place, the user could keep a copy there.
+        with self.subTest("home 0775"):
+            self.start_from_memory(self.home_in("home", mode=0o775))
+        with self.subTest("home 0700 in a 2775 group folder"):
+            home = self.home_in("users", "home")
+            folder = os.path.dirname(home)
+            os.chown(folder, 0, self.user.gid)
+            os.chmod(folder, 0o2775)
+            self.start_from_memory(home)
+
+    @unittest.skipUnless(shutil.which("bwrap"), "needs bubblewrap")
+    def test_user_namespace_sandbox_runs_from_memory(self):
+        # As sandboxed app runners start programs: in a user namespace,
+        # root's folders show as owned by the overflow user.
+        home = self.home_in("home")
+        sandbox = ["bwrap", "--unshare-user", "--ro-bind", "/", "/", "--bind", home, home,
+                   "--dev", "/dev", "--proc", "/proc", "--"]
+        self.start_from_memory(home, wrapper=sandbox)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-"""Start-up failures: no display, no GTK, no usable HOME, no /proc. Each one
-ends the program with status 217, one line on standard output saying what is
-wrong and the runtime error line on standard error, and leaves nothing in
-HOME. No X server is needed."""
+"""Start-up failures: no display, no GTK, no usable HOME, no /proc, a setuid
+or setgid copy, too little memory. Each one ends the program with status
+217, one line on standard output saying what is wrong and the runtime error
+line on standard error, and leaves nothing in HOME. No X server is needed."""
 
 # e2e: once
 
@@ -12,11 +12,22 @@ import unittest
 
 from harness.case import ProgramCase
 from harness.procs import base_env, in_mount_namespace, program_path, run_to_end
+from harness.users import User, program_copy
 
 RUNTIME_ERROR = re.compile(r"Runtime error 217 at [0-9A-F]{16}\n")
 GTK = os.path.realpath("/usr/lib/x86_64-linux-gnu/libgtk-3.so.0")
 NO_LIBRARY = "FMX Linux requires libfmux.so"
-NOBODY = 65534
+SETUID = "Refusing to run setuid or setgid."
+KEPT = os.path.join(".fmxlinux", "libfmux-1.37.so")
+# The lines a start that runs out of memory may end with, by the step under
+# way: loading GTK, keeping and loading the native layer, starting GTK (a
+# failure it reports, or a crash of GLib's when an allocation fails), and,
+# with enough memory, the missing display.
+OUT_OF_MEMORY_LINES = re.compile(r"GTK 3 is required to be installed\.|FMX Linux requires libfmux\.so|"
+                                 r"GTK 3 could not be started(\.|: .+)|cannot open display: \(unset\)")
+SWEEP_STEP_KIB = 128
+SWEEP_FINE_STEP_KIB = 8
+SWEEP_SPAN_KIB = 48 * 1024
 
 
 def root_only(reason):
@@ -33,8 +44,8 @@ class PlatformFailures(ProgramCase):
     def setUp(self):
         self.tmp, self.home = self.scratch_home()
 
-    def run_and_check(self, env, wrapper=()):
-        status, out, err = run_to_end([*wrapper, program_path()], env)
+    def run_and_check(self, env, wrapper=(), program=None):
+        status, out, err = run_to_end([*wrapper, program or program_path()], env)
         self.assertEqual(status, 217, f"stdout: {out!r} stderr: {err!r}")
         self.assertRegex(err, "^" + RUNTIME_ERROR.pattern + "$")
         self.assertTrue(out.endswith("\n") and out.count("\n") == 1,
@@ -75,13 +86,83 @@ class PlatformFailures(ProgramCase):
         self.assertEqual(out, NO_LIBRARY)
         self.assertEqual(os.listdir(self.home), [])
 
-    @root_only("gives HOME to another user")
-    def test_home_of_another_user(self):
-        # The sudo -E habit: root with somebody else's HOME.
-        os.chown(self.home, NOBODY, NOBODY)
-        out = self.run_and_check(base_env(self.home))
+    @root_only("runs as another user")
+    def test_home_of_root_for_a_normal_user(self):
+        # A normal user whose HOME is a folder of root's: no copy can be
+        # kept there (the platform could not write it either), so the start
+        # fails and writes nothing.
+        user = User()
+        program = program_copy(self.tmp)
+        os.chmod(self.home, 0o755)
+        out = self.run_and_check(base_env(self.home), wrapper=user.wrap([]), program=program)
         self.assertEqual(out, NO_LIBRARY)
         self.assertEqual(os.listdir(self.home), [])
+
+    @root_only("makes a copy of the program setuid or setgid to another user")
+    def test_setuid_or_setgid_copy_is_refused_before_anything_is_written(self):
+        # HOME is the other user's: a start as that user would keep its copy
+        # there. With raised privileges nothing is read or written first.
+        user = User()
+        for case, mode in {"setuid": 0o4755, "setgid": 0o2755}.items():
+            with self.subTest(case):
+                self.setUp()
+                program = program_copy(self.tmp)
+                os.chown(program, user.uid, user.gid)
+                os.chmod(program, mode)
+                user.give(self.home, 0o700)
+                out = self.run_and_check(base_env(self.home), program=program)
+                self.assertEqual(out, SETUID)
+                self.assertEqual(os.listdir(self.home), [])
+
+    def test_out_of_memory_sweep(self):
+        # Address-space limits across the whole start: from the lowest at
+        # which the program's entry runs, in small steps, until well past
+        # the point where the platform reaches the (missing) display. Every
+        # start ends with 217, its one line and the runtime error line
+        # (after any message of GLib's own), and leaves nothing in HOME but
+        # a whole kept copy.
+        status, out, err = run_to_end([program_path()], base_env(self.home))
+        self.assertEqual(status, 217, err)
+        with open(os.path.join(self.home, KEPT), "rb") as f:
+            image = f.read()
+        shutil.rmtree(os.path.join(self.home, ".fmxlinux"))
+
+        def start(limit_kib):
+            # No core files: below the lowest limit the runtime aborts.
+            return run_to_end(["prlimit", f"--as={limit_kib * 1024}", "--core=0", program_path()],
+                              base_env(self.home))
+
+        # Below it, the system loader cannot map the program, or the runtime
+        # cannot set up the program's classes before its entry runs.
+        lowest = 1024
+        while start(lowest)[0] != 217:
+            lowest += SWEEP_STEP_KIB // 2
+            self.assertLess(lowest, SWEEP_SPAN_KIB, "the program never gets to run")
+        outcomes = {}
+
+        def sweep(limits):
+            for limit in limits:
+                status, out, err = start(limit)
+                with self.subTest(limit_kib=limit):
+                    self.assertEqual(status, 217, f"stdout: {out!r} stderr: {err!r}")
+                    self.assertRegex(out, "^(" + OUT_OF_MEMORY_LINES.pattern + ")\\n$")
+                    self.assertRegex(err, "(^|\\n)" + RUNTIME_ERROR.pattern + "$")
+                    left = sorted(os.path.relpath(os.path.join(d, f), self.home)
+                                  for d, _, files in os.walk(self.home) for f in files)
+                    self.assertIn(left, ([], [KEPT]))
+                    if left:
+                        with open(os.path.join(self.home, KEPT), "rb") as f:
+                            self.assertTrue(f.read() == image, "a kept copy that is not whole")
+                outcomes.setdefault(out.strip(), []).append(limit)
+
+        sweep(range(lowest, lowest + SWEEP_SPAN_KIB, SWEEP_STEP_KIB))
+        # The sweep crossed every step of the start.
+        self.assertIn("GTK 3 is required to be installed.", outcomes)
+        self.assertIn("cannot open display: (unset)", outcomes)
+        # Again in fine steps where GTK is loaded and the native layer kept
+        # and loaded, until GTK reaches the display.
+        gtk_loaded = max(outcomes["GTK 3 is required to be installed."])
+        sweep(range(gtk_loaded, min(outcomes["cannot open display: (unset)"]) + SWEEP_STEP_KIB, SWEEP_FINE_STEP_KIB))
 
     @root_only("hides /proc in a private mount namespace")
     def test_no_proc(self):

@@ -133,10 +133,10 @@ TEST(ErrorText, ModuleFileNameOfSharedLibraryAndUnknownAddresses) {
 }
 
 TEST(ErrorText, RuntimeErrorLine) {
-    EXPECT_EQ(fmx::RuntimeErrorLine(217, reinterpret_cast<const void *>(std::uintptr_t{0x4011A0})),
+    EXPECT_EQ(fmx::RuntimeErrorLine(217, reinterpret_cast<const void *>(std::uintptr_t{0x4011A0})).View(),
               "Runtime error 217 at 00000000004011A0\n");
-    EXPECT_EQ(fmx::RuntimeErrorLine(217, nullptr), "Runtime error 217 at 0000000000000000\n");
-    EXPECT_EQ(fmx::RuntimeErrorLine(204, reinterpret_cast<const void *>(std::uintptr_t{0x7FFFABCDEF012345})),
+    EXPECT_EQ(fmx::RuntimeErrorLine(217, nullptr).View(), "Runtime error 217 at 0000000000000000\n");
+    EXPECT_EQ(fmx::RuntimeErrorLine(204, reinterpret_cast<const void *>(std::uintptr_t{0x7FFFABCDEF012345})).View(),
               "Runtime error 204 at 7FFFABCDEF012345\n");
 }
 

@@ -19,6 +19,8 @@
     waits    eventually(probe, bound), stays(probe, bound)
     case     what every test case ends with (a clean exit), scratch homes,
              the longest path
+    users    another user (not root) and how to run a command as it
+    nolocks  a command run as on a file system without file locks
     selftest the rules above against values worked out by hand
 
 Kept free of imports here: the accessibility agent's own process imports
