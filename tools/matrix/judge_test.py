@@ -30,8 +30,9 @@ class RecordedObservations(unittest.TestCase):
     # (desktop, behaviour, verdict, named differences): what each recorded
     # desktop showed.
     CASES = [
-        # xfwm4 gives the main window the focus when the modal one is
-        # minimized; the reference's stays minimized, ours came back.
+        # Recorded with a build whose minimized modal window came back when
+        # xfwm4 gave the main window the focus; the reference's stayed
+        # minimized.
         ("xfwm4", "minimized", judge.FAULT, ()),
         ("xfwm4", "hints", judge.ASKED, ("system menu only",)),
         ("xfwm4", "sizes", judge.YES, ()),
