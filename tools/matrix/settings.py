@@ -52,7 +52,7 @@ def markers_against_default(record, window):
 
 def render(observations, source, folder):
     """The Markdown of the section; copies the screenshots from source to
-    folder as it goes."""
+    folder as it goes (where they are not there already)."""
     least_allowed = observations["least contrast"]
     records = observations["settings"]
     titles = list(records[0]["windows"]) if records else []
@@ -109,7 +109,8 @@ def render(observations, source, folder):
         shots = []
         for title in titles:
             name = r["windows"][title]["screenshot"]
-            shutil.copyfile(os.path.join(source, name), os.path.join(folder, PICTURES, name))
+            if os.path.abspath(source) != os.path.abspath(os.path.join(folder, PICTURES)):
+                shutil.copyfile(os.path.join(source, name), os.path.join(folder, PICTURES, name))
             shots.append(f"![{r['name']} {title}]({PICTURES}/{name})")
         lines += [" ".join(shots), ""]
     return "\n".join(lines)

@@ -15,6 +15,7 @@ import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,7 +24,7 @@ import time
 from . import i3ipc, managers, procs, servers
 from .atspi import PYTHON, Agent
 from .procs import Program
-from .waits import WAIT, NotYet, WaitTimeout, eventually
+from .waits import WAIT, NotYet, WaitTimeout, eventually, stays
 from .x11 import Connection
 
 
@@ -39,10 +40,19 @@ for i in range(display.get_n_monitors()):
     m = display.get_monitor(i)
     g, w = m.get_geometry(), m.get_workarea()
     out.append({"model": m.get_model(), "primary": m.is_primary(),
-                "geometry": [g.x, g.y, g.width, g.height],
+                "scale": m.get_scale_factor(), "geometry": [g.x, g.y, g.width, g.height],
                 "workarea": [w.x, w.y, w.width, w.height]})
 print(json.dumps(out))
 """
+
+
+def _succeeds(command, env):
+    """Whether the command runs to success (within a while)."""
+    try:
+        return subprocess.run(list(command), env=env, capture_output=True,
+                              timeout=WAIT / 3).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def _entry(manager):
@@ -126,6 +136,8 @@ class Desktop:
         env["XDG_RUNTIME_DIR"] = runtime
         if not self.accessibility:
             env["NO_AT_BRIDGE"] = "1"
+        if self.manager is not None:
+            env.update(self.manager.session_env)
         self.env = env
 
         # A Wayland compositor takes names on the bus: the bus comes first.
@@ -145,7 +157,8 @@ class Desktop:
             eventually(self._a11y_bus_address, what="the accessibility bus")
 
         if isinstance(self.manager, managers.Session):
-            self._wait_ready(self.manager.name, self.manager.ready, None, {}, self.server.process)
+            self._wait_ready(self.manager, {}, self.server.process,
+                             procs.manager_env(self.env, self.manager))
         elif self.manager is not None:
             self.replace_manager(self.manager)
 
@@ -197,25 +210,30 @@ class Desktop:
         if not isinstance(manager, managers.WindowManager):
             raise ValueError(f"{manager!r} is not a window manager")
         before = {p: self.x11.root_prop(p) for p in manager.ready}
-        env = dict(self._private_env(f"home-{manager.name}-{len(self.processes.started)}"),
-                   **{k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                               "XDG_RUNTIME_DIR")})
+        env = procs.manager_env(
+            dict(self._private_env(f"home-{manager.name}-{len(self.processes.started)}"),
+                 **{k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                             "XDG_RUNTIME_DIR")}), manager)
+        procs.with_files(env, manager.files)
         procs.with_gsettings(env, manager.settings)
         proc = self.processes.spawn(list(manager.command), env)
-        self._wait_ready(manager.name, manager.ready, manager.check_name, before, proc)
+        self._wait_ready(manager, before, proc, env)
         self.manager = manager
         return proc
 
-    def _wait_ready(self, name, properties, check_name, before, proc):
-        """Waits until each of the root-window properties is set to a value
-        other than the one it had before (and, with check_name, until the
-        check window carries that name), then until the manager takes a new
-        window."""
+    def _wait_ready(self, manager, before, proc, env):
+        """Waits until each of the manager's root-window properties is set to
+        a value other than the one it had before (and, with a check name,
+        until the check window carries that name); then starts its
+        companions and waits for the rest of the desktop (its command, its
+        panel, its settings); then until the manager takes a new window."""
+        name = manager.name
+        check_name = getattr(manager, "check_name", None)
 
         def ready():
             if proc.poll() is not None:
                 raise AssertionError(f"{name} exited with {proc.returncode}")
-            values = {p: self.x11.root_prop(p) for p in properties}
+            values = {p: self.x11.root_prop(p) for p in manager.ready}
             if any(v is None or v == before.get(p) for p, v in values.items()):
                 return False
             if check_name is None:
@@ -223,9 +241,38 @@ class Desktop:
             check = self.x11.root_prop(managers.CHECK_WINDOW)
             return bool(check) and self.x11.title(check[0]) == check_name
 
-        eventually(ready, what=f"{name} to set {', '.join(properties)}"
+        eventually(ready, what=f"{name} to set {', '.join(manager.ready)}"
                                + (f" as {check_name!r}" if check_name else ""))
+        for command in manager.companions:
+            self.processes.spawn(list(command), env)
+        if manager.ready_command is not None:
+            eventually(lambda: _succeeds(manager.ready_command, env),
+                       what=f"{name}: {' '.join(manager.ready_command)}")
+        if manager.panel:
+            eventually(lambda: self.x11.work_area() != (0, 0, *self.x11.screen_size()),
+                       what=f"{name}'s panel to take its part of the screen")
+        if manager.xsettings:
+            eventually(lambda: self._settings_settled(manager.xsettings_daemon),
+                       what=f"{name}'s XSETTINGS published and settled")
         self._wait_managing(name)
+
+    def _settings_settled(self, daemon):
+        """Whether the desktop's XSETTINGS are published and stay as they
+        are for the quiet bound. daemon: the settings daemon's program
+        name, where it can start before its settings are written whole and
+        then publish none or some of them (Plasma's xsettingsd, which its
+        GTK module may also rewrite while the desktop starts): it is first
+        asked to read them again (SIGHUP, as the desktop does after writing
+        them), only a process of ours and only once it handles the signal."""
+        if daemon:
+            for pid in procs.descendants(os.getpid()):
+                if procs.command_name(pid) != daemon:
+                    continue
+                if not procs.catches(pid, signal.SIGHUP):
+                    return False  # still starting: the signal would end it
+                os.kill(pid, signal.SIGHUP)
+        published = self.x11.xsettings()
+        return bool(published) and stays(lambda: self.x11.xsettings() == published)
 
     def _wait_managing(self, name):
         """Waits until the manager takes a new window as it will take the
@@ -356,7 +403,8 @@ class Desktop:
 
     def gdk_monitors(self):
         """GDK's monitors on this desktop, in GDK's order: [{"model",
-        "primary", "geometry", "workarea"}], rectangles as (x, y, w, h)."""
+        "primary", "scale", "geometry", "workarea"}], rectangles as (x, y,
+        w, h) in logical pixels, scale GDK's window scale factor."""
         out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=self.env,
                              capture_output=True, text=True, timeout=WAIT, check=True)
         return [{**m, "geometry": tuple(m["geometry"]), "workarea": tuple(m["workarea"])}

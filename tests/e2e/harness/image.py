@@ -169,6 +169,8 @@ def client_area(x11, wid):
 def with_frame(x11, wid):
     if x11.rootless:  # from the frame window, where it is one
         top = x11.toplevel(wid)
+        if top == wid:  # the compositor draws the frame (kwin): none to read
+            return client_area(x11, wid)
         tx, ty = x11.origin(top)
         x, y, w, h = x11.frame_geometry(wid)
         return Image(*x11.pixels(x - tx, y - ty, w, h, wid=top))
@@ -185,15 +187,21 @@ def screen(x11):
     return grab(x11, (0, 0, *x11.screen_size()))
 
 
-def unsettled(picture, previous, beneath):
+def unsettled(picture, previous, beneath, own=None):
     """Why the picture is not settled yet; None once it is. A compositing
     manager draws a new window on the screen some time after its map, and
-    until then the region shows, quite steadily, what lay beneath: a
-    picture is settled once it differs from beneath (what its region held
-    before the map; None: unknown) and drawing has stopped (the previous
-    picture is the same)."""
+    until then the region shows, quite steadily, what lay beneath or what
+    changed there meanwhile (another window losing the focus): a picture is
+    settled once it differs from beneath (what its region held before the
+    map; None: unknown), shows the window's own picture where the window
+    is (own: that picture and where it lies in the region; None: not
+    known), and drawing has stopped (the previous picture is the same)."""
     if beneath is not None and picture.data == beneath.data:
         return "the region shows what it held before the map"
+    if own is not None:
+        window, (x, y) = own
+        if picture.crop((x, y, window.width, window.height)).data != window.data:
+            return "the region does not show the window's own picture yet"
     if previous is None or (previous.width, previous.height, previous.data) != (
             picture.width, picture.height, picture.data):
         return "the picture is still changing"
@@ -202,13 +210,14 @@ def unsettled(picture, previous, beneath):
 
 def settled(take, what="the window to finish drawing", bound=None):
     """The picture take() gives once it is settled; take() returns
-    (picture, what its region held before the map, or None)."""
+    (picture, what its region held before the map or None, the window's
+    own picture and where it lies in the region or None)."""
     last = {}
 
     def probe():
-        picture, beneath = take()
+        picture, beneath, own = take()
         previous, last["picture"] = last.get("picture"), picture
-        why = unsettled(picture, previous, beneath)
+        why = unsettled(picture, previous, beneath, own)
         if why is not None:
             raise NotYet(why)
         return picture
@@ -224,9 +233,14 @@ def settled_window(x11, wid, path=None, frame=False, what="the window to finish 
 
     def take():
         if beneath is None:
-            return (with_frame if frame else client_area)(x11, wid), None
+            return (with_frame if frame else client_area)(x11, wid), None, None
         rect = (x11.frame_geometry if frame else x11.client_geometry)(wid)
-        return grab(x11, rect), beneath.crop(rect)
+        cx, cy, cw, ch = x11.client_geometry(wid)
+        sw, sh = x11.screen_size()
+        own = None
+        if cx >= 0 and cy >= 0 and cx + cw <= sw and cy + ch <= sh:  # all of it on the screen
+            own = Image(*x11.pixels(0, 0, cw, ch, wid=wid)), (cx - rect[0], cy - rect[1])
+        return grab(x11, rect), beneath.crop(rect), own
 
     image = settled(take, what)
     if path is not None:

@@ -35,6 +35,8 @@ QUIRKS = {
     "input-after-framing": "frames a new window before clicks reach it: clicks in between "
                            "go to a window of its own",
     "keeps-modal-shown": "does not minimize a window marked modal",
+    "frames-in-compositor": "draws the frames of X windows in the compositor: the X frame "
+                            "window around a client holds none of it",
     "refuses-blocked-activation": "does not activate a window that a minimized modal window "
                                   "blocks: no window becomes active (a click still reaches it)",
 }
@@ -47,8 +49,50 @@ def _quirks(*names):
     return frozenset(names)
 
 
+@dataclasses.dataclass(frozen=True, kw_only=True)
+class Manager:
+    """What window managers and Wayland sessions share: how one starts
+    beyond its command, and what else tells that it is ready. A full
+    desktop (its shell, panel and settings daemon) is a manager with more
+    of these."""
+    # How people call it, where that is not its name.
+    label: str = None
+    # The Debian packages it needs; the first gives the version reported.
+    packages: tuple = ()
+    # Keys of QUIRKS.
+    quirks: frozenset = frozenset()
+    # Variables of its own, as (name, value) pairs.
+    env: tuple = ()
+    # Variables of the whole desktop, which every program on it has too
+    # (XDG_CURRENT_DESKTOP...), as (name, value) pairs.
+    session_env: tuple = ()
+    # It asks a system bus (logind's, for its login manager) and aborts
+    # without one: the session bus stands in.
+    system_bus: bool = False
+    # Files it finds in its home, as (path under $HOME, text) pairs.
+    files: tuple = ()
+    # GSettings of its own, as a keyfile (the keyfile backend's format).
+    settings: str = None
+    # Commands started once it is ready, which stop with it: a panel, a
+    # settings daemon.
+    companions: tuple = ()
+    # A command that succeeds once the desktop is ready, asked until it does.
+    ready_command: tuple = None
+    # Ready once a settings daemon publishes the desktop's XSETTINGS (the
+    # look and the scale every GTK program takes).
+    xsettings: bool = False
+    # That settings daemon by its program name, where it can start before
+    # its settings are written whole and then publish none or some of them:
+    # once the desktop is up it is asked to read them again (SIGHUP, as the
+    # desktop itself does after writing them).
+    xsettings_daemon: str = None
+    # Ready once its panel has taken its part of the screen: the work area
+    # (_NET_WORKAREA) smaller than the screen.
+    panel: bool = False
+
+
 @dataclasses.dataclass(frozen=True)
-class WindowManager:
+class WindowManager(Manager):
     name: str
     command: tuple
     # Root-window properties it sets once it manages the screen, each anew.
@@ -56,19 +100,13 @@ class WindowManager:
     # The _NET_WM_NAME of its check window once ready, for a manager that
     # quietly starts another one when it cannot run itself.
     check_name: str = None
-    # The Debian packages it needs; the first gives the version reported.
-    packages: tuple = ()
-    # Keys of QUIRKS.
-    quirks: frozenset = frozenset()
     # The root-window property that names its i3 IPC socket (i3): where it
     # tells which windows it floats.
     ipc_property: str = None
-    # GSettings of its own, as a keyfile (the keyfile backend's format).
-    settings: str = None
 
 
 @dataclasses.dataclass(frozen=True)
-class Session:
+class Session(Manager):
     """A Wayland compositor that runs XWayland and its own X window manager;
     the program stays an X11 client."""
     name: str
@@ -79,8 +117,6 @@ class Session:
     x_display: str
     # Set on XWayland's root window once its X window manager runs.
     ready: tuple = (CHECK_WINDOW,)
-    packages: tuple = ()
-    quirks: frozenset = frozenset()
     # It refuses to run as root: runs as this user, {folder} its home.
     user: int = None
     # Written to {folder}/config before it starts.
@@ -90,23 +126,90 @@ class Session:
     copy_binary: bool = False
     # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
     xauthority: str = None
-    # Variables of its own, as (name, value) pairs.
-    env: tuple = ()
     # Its i3 IPC socket, a pattern in {folder}.
     ipc_socket: str = None
-    # GSettings of its own, as a keyfile (the keyfile backend's format).
-    settings: str = None
+    # The scale of its one monitor (mutter's DisplayConfig), where not 1.
+    scale: float = None
 
 
 # Windows that zoom and fade in while the tests look at them: off.
 NO_GNOME_ANIMATIONS = "[org/gnome/desktop/interface]\nenable-animations=false\n"
 NO_CINNAMON_ANIMATIONS = "[org/cinnamon/desktop/interface]\nenable-animations=false\n"
 
+# GNOME Shell opens its overview at start, over every window. A test-only
+# extension starts it without, and owns a name on the session bus once the
+# shell's start-up is complete: that is when the desktop is ready.
+_GNOME_READY_NAME = "org.edgeshow.tests.ShellReady"
+_GNOME_EXTENSION = "edgeshow-tests@edgeshow"
+_GNOME_EXTENSION_FILES = (
+    (f".local/share/gnome-shell/extensions/{_GNOME_EXTENSION}/metadata.json",
+     '{"uuid": "%s", "name": "Edgeshow tests", "shell-version": ["43"], '
+     '"description": "Starts without the overview; says when the shell is ready. '
+     'For tests only."}\n' % _GNOME_EXTENSION),
+    (f".local/share/gnome-shell/extensions/{_GNOME_EXTENSION}/extension.js", """\
+const {Gio} = imports.gi;
+const Main = imports.ui.main;
 
-def _with_config(path, text, *command):
-    """The command, started once text is in $HOME/path."""
-    return ("sh", "-c", 'mkdir -p "$(dirname "$HOME/$1")" && printf %s "$2" > "$HOME/$1" '
-                        '&& shift 2 && exec "$@"', "sh", path, text, *command)
+let owner = 0;
+
+function init() {}
+
+function ready() {
+    owner = Gio.bus_own_name(Gio.BusType.SESSION, '%s', Gio.BusNameOwnerFlags.NONE,
+                             null, null, null);
+}
+
+function enable() {
+    if (!Main.layoutManager._startingUp) {
+        ready();
+        return;
+    }
+    // The start-up animation opens the overview where the session has one.
+    Main.sessionMode.hasOverview = false;
+    const id = Main.layoutManager.connect('startup-complete', () => {
+        Main.layoutManager.disconnect(id);
+        Main.sessionMode.hasOverview = true;
+        ready();
+    });
+}
+
+function disable() {
+    if (owner)
+        Gio.bus_unown_name(owner);
+    owner = 0;
+}
+""" % _GNOME_READY_NAME),
+)
+_GNOME_SETTINGS = NO_GNOME_ANIMATIONS + (
+    f"[org/gnome/shell]\nenabled-extensions=['{_GNOME_EXTENSION}']\n"
+    "disable-user-extensions=false\n")
+# Fractional monitor scales (and X11 clients drawn at 1x, scaled up).
+_GNOME_FRACTIONAL = "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+
+
+def _owns_name(name):
+    """A command that succeeds once someone owns the name on the session bus."""
+    return ("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", f"string:{name}")
+
+
+def _gnome_shell(session_type):
+    """What GNOME Shell needs of the catalogue, X11 or Wayland: its session's
+    variables (attach-modal-dialogs is on only with XDG_CURRENT_DESKTOP=GNOME,
+    a vendor override), a system bus (its login manager aborts without one
+    where /run/systemd/seats exists), the extension, GNOME's settings daemon
+    for the look (Cantarell, Adwaita) and the packages."""
+    return dict(label="GNOME Shell", packages=("gnome-shell", "fonts-cantarell"),
+                session_env=(("XDG_CURRENT_DESKTOP", "GNOME"), ("XDG_SESSION_DESKTOP", "gnome"),
+                             ("XDG_SESSION_TYPE", session_type)),
+                system_bus=True, files=_GNOME_EXTENSION_FILES,
+                companions=(("/usr/libexec/gsd-xsettings",),),
+                ready_command=_owns_name(_GNOME_READY_NAME), xsettings=True,
+                quirks=_quirks("keeps-modal-shown"))
+
+
+_KDE_SESSION = (("XDG_CURRENT_DESKTOP", "KDE"), ("KDE_FULL_SESSION", "true"),
+                ("KDE_SESSION_VERSION", "5"), ("XDG_SESSION_DESKTOP", "KDE"))
 
 
 def _by_name(*entries):
@@ -128,7 +231,7 @@ WINDOW_MANAGERS = _by_name(
                   quirks=_quirks("ignores-motif-minimize")),
     # The default style's wallpaper fails on Xvfb and fbsetbg then puts an
     # xmessage over the middle of the screen: no wallpaper at all.
-    WindowManager("fluxbox", _with_config(".fluxbox/overlay", "background: none\n", "fluxbox"),
+    WindowManager("fluxbox", ("fluxbox",), files=((".fluxbox/overlay", "background: none\n"),),
                   packages=("fluxbox",)),
     WindowManager("icewm", ("icewm", "--replace"), packages=("icewm",)),
     # GNOME's manager in X11 mode (a compositing manager, always).
@@ -157,8 +260,8 @@ WINDOW_MANAGERS = _by_name(
                                  "input-after-framing", "keeps-modal-shown")),
     # The packaged configuration starts a set-up wizard and a bar; i3 finds
     # this one in $XDG_CONFIG_HOME.
-    WindowManager("i3", _with_config(".config/i3/config",
-                                     "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n", "i3"),
+    WindowManager("i3", ("i3",),
+                  files=((".config/i3/config", "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n"),),
                   packages=("i3-wm",),
                   quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
                   ipc_property="I3_SOCKET_PATH"),
@@ -166,6 +269,30 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("awesome", ("awesome", "--replace"),
                   ready=(CHECK_WINDOW, "_NET_DESKTOP_NAMES"),
                   packages=("awesome",), quirks=_quirks("places-windows")),
+
+    # -- full desktops: the shell, its panel and settings daemon -------------------
+    WindowManager("gnome-shell", ("gnome-shell", "--x11", "--replace", "--sm-disable"),
+                  settings=_GNOME_SETTINGS, **_gnome_shell("x11")),
+    # KDE Plasma as its session script starts it: kwin, plasmashell and its
+    # panel, kded with the GTK settings (xsettingsd, which publishes Breeze;
+    # at a first login it can start before kded has written its settings).
+    WindowManager("plasma", ("startplasma-x11",), label="Plasma",
+                  session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "x11"),),
+                  packages=("plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
+                            "kde-config-gtk-style", "xsettingsd", "kwin-x11", "kwin-style-breeze"),
+                  panel=True, xsettings=True, xsettings_daemon="xsettingsd",
+                  quirks=_quirks("ignores-motif-minimize")),
+    WindowManager("cinnamon", ("cinnamon", "--replace"), label="Cinnamon",
+                  session_env=(("XDG_CURRENT_DESKTOP", "X-Cinnamon"),), system_bus=True,
+                  settings=NO_CINNAMON_ANIMATIONS, packages=("cinnamon",), panel=True,
+                  quirks=_quirks("keeps-modal-shown", "input-after-framing")),
+    # Refuses to start without the session type ("Unsupported session type");
+    # its panel crashes in its power applet without a system bus (upower).
+    WindowManager("budgie", ("budgie-wm", "--replace"), label="Budgie",
+                  session_env=(("XDG_CURRENT_DESKTOP", "Budgie:GNOME"),
+                               ("XDG_SESSION_TYPE", "x11")), system_bus=True,
+                  companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
+                  panel=True),
 )
 
 
@@ -191,7 +318,7 @@ SESSIONS = _by_name(
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
              "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
             x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
-            quirks=_quirks("ignores-motif-minimize"), copy_binary=True),
+            quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
             x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
@@ -201,6 +328,27 @@ SESSIONS = _by_name(
             ipc_socket="sway-ipc.*.sock",
             config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
                    "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
+
+    # -- full desktops ------------------------------------------------------------------
+    *(Session(name, ("gnome-shell", "--wayland", "--headless", "--virtual-monitor",
+                     "{width}x{height}", "--sm-disable", "--wayland-display", "{socket}"),
+              x_display=r"Using public X11 display :(\d+)", xauthority=".mutter-Xwaylandauth.*",
+              scale=scale, settings=_GNOME_SETTINGS + settings, **_gnome_shell("wayland"))
+      for name, scale, settings in (("gnome-shell-wayland", None, ""),
+                                    ("gnome-shell-wayland-scale-2", 2, ""),
+                                    ("gnome-shell-wayland-scale-1.5", 1.5, _GNOME_FRACTIONAL))),
+    # startplasma-wayland inside kwin_wayland starts a second kwin and stalls
+    # at its splash: kwin starts the shell itself.
+    Session("plasma-wayland",
+            ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
+             "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
+             "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "; kded5 & exec plasmashell'"),
+            label="Plasma", x_display=r"XWayland display :(\d+)",
+            session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
+            packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
+                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
+            panel=True, xsettings=True, xsettings_daemon="xsettingsd",
+            quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
 
 # Every desktop of the catalogue by name, in the matrix's order.

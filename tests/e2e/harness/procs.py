@@ -70,6 +70,28 @@ def descendants(pid):
     return found
 
 
+def command_name(pid):
+    """The process's program name (/proc/PID/comm); None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def catches(pid, signum):
+    """Whether the process has a handler of its own for the signal
+    (SigCgt in /proc/PID/status); False once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (signum - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
 def alive(pid):
     try:
         waited, _ = os.waitpid(pid, os.WNOHANG)
@@ -279,6 +301,25 @@ def base_env(home):
     if home is not None:
         env["HOME"] = home
     return env
+
+
+def manager_env(env, manager):
+    """The environment a manager or its companions run in: env with the
+    desktop's variables and the manager's own, and the session bus standing
+    in for the system bus where it asks one."""
+    env = dict(env, **dict(manager.session_env), **dict(manager.env))
+    if manager.system_bus:
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+    return env
+
+
+def with_files(env, files):
+    """Writes each (path under $HOME, text) of files into env's home."""
+    for path, text in files:
+        full = os.path.join(env["HOME"], path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
 
 
 def with_gsettings(env, keyfile):

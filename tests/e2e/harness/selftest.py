@@ -3,10 +3,13 @@ reader, the marker rule (single precision, halves away from zero), desktop
 centring, where a label's text goes, the bounded waits, settled pictures
 and a manager described by its command line. No display needed."""
 
+import os
+import signal
+import struct
 import time
 import unittest
 
-from . import image, layout, managers, procs, waits
+from . import image, layout, managers, procs, waits, x11
 from .layout import lround
 
 MAIN = "MainForm"
@@ -193,14 +196,16 @@ class SettledPictures(unittest.TestCase):
     FRAME_ONLY = image.Image(2, 1, b"\x80" * 3 + b"\x10" * 3)
     DRAWN = image.Image(2, 1, b"\x80" * 3 + b"\xf0" * 3)
 
-    def settle(self, pictures, beneath, bound=2):
+    def settle(self, pictures, beneath, bound=2, own=None):
         """The picture settled() takes from this sequence (the last one
-        repeated), and how many it looked at."""
+        repeated), and how many it looked at; own: the window's own
+        picture, at x 1 of the region."""
         seen = []
 
         def take():
             seen.append(1)
-            return pictures[min(len(seen), len(pictures)) - 1], beneath
+            picture = pictures[min(len(seen), len(pictures)) - 1]
+            return picture, beneath, (own, (1, 0)) if own is not None else None
 
         return settled_picture(image.settled(take, bound=bound)), len(seen)
 
@@ -219,6 +224,17 @@ class SettledPictures(unittest.TestCase):
                 self.assertEqual(self.settle(pictures, below),
                                  (settled_picture(expected[0]), expected[1]))
 
+    def test_settled_once_the_region_shows_the_window_itself(self):
+        # The region changed (the window beneath lost the focus) before the
+        # compositor drew the new window, which holds 0xf0 itself.
+        other = image.Image(2, 1, b"\x20" * 6)
+        own = image.Image(1, 1, b"\xf0" * 3)
+        self.assertEqual(self.settle([other, other, other, self.DRAWN], self.BENEATH, own=own),
+                         (settled_picture(self.DRAWN), 5))
+        with self.assertRaises(waits.WaitTimeout) as raised:
+            self.settle([other], self.BENEATH, bound=0.3, own=own)
+        self.assertIn("the window's own picture", str(raised.exception))
+
     def test_what_lay_beneath_never_counts_as_settled(self):
         with self.assertRaises(waits.WaitTimeout) as raised:
             self.settle([self.BENEATH], self.BENEATH, bound=0.3)
@@ -235,6 +251,39 @@ class SettledPictures(unittest.TestCase):
 
 def settled_picture(picture):
     return picture.width, picture.height, picture.data
+
+
+class Xsettings(unittest.TestCase):
+    @staticmethod
+    def setting(order, kind, name, value):
+        padded = name.encode() + b"\0" * (-len(name) % 4)
+        head = struct.pack(order + "BxH", kind, len(name)) + padded + struct.pack(order + "I", 7)
+        if kind == 1:
+            text = value.encode()
+            return head + struct.pack(order + "I", len(text)) + text + b"\0" * (-len(text) % 4)
+        if kind == 2:
+            return head + struct.pack(order + "4H", *value)
+        return head + struct.pack(order + "i", value)
+
+    def test_integers_read_past_strings_and_colours_in_either_byte_order(self):
+        for order, first in (("<", 0), (">", 1)):
+            with self.subTest(order=order):
+                settings = [(1, "Net/ThemeName", "Adwaita"), (2, "Gtk/Color", (1, 2, 3, 4)),
+                            (0, "Gdk/WindowScalingFactor", 2), (0, "Xft/DPI", -1)]
+                data = bytes([first, 0, 0, 0]) + struct.pack(order + "II", 3, len(settings))
+                data += b"".join(self.setting(order, *s) for s in settings)
+                self.assertEqual(x11.parse_xsettings(data),
+                                 {"Gdk/WindowScalingFactor": 2, "Xft/DPI": -1})
+
+
+class SignalHandlers(unittest.TestCase):
+    def test_a_handler_of_its_own_is_seen_and_a_default_one_is_not(self):
+        previous = signal.signal(signal.SIGUSR2, lambda *_: None)
+        self.addCleanup(signal.signal, signal.SIGUSR2, previous)
+        self.assertTrue(procs.catches(os.getpid(), signal.SIGUSR2))
+        signal.signal(signal.SIGUSR2, signal.SIG_DFL)
+        self.assertFalse(procs.catches(os.getpid(), signal.SIGUSR2))
+        self.assertFalse(procs.catches(2 ** 22 + 1, signal.SIGUSR2))  # no such process
 
 
 class ManagerByCommand(unittest.TestCase):

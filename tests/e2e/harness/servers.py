@@ -27,7 +27,27 @@ import shutil
 import subprocess
 
 from . import procs
+from .atspi import PYTHON
 from .waits import WAIT, eventually
+
+# Sets the scale of a mutter session's one monitor, in its current mode, for
+# as long as the session runs (org.gnome.Mutter.DisplayConfig, method 1:
+# temporary). Exits with failure while mutter does not answer yet.
+MUTTER_SCALE = """
+import sys
+from gi.repository import Gio, GLib
+proxy = Gio.DBusProxy.new_for_bus_sync(
+    Gio.BusType.SESSION, 0, None, "org.gnome.Mutter.DisplayConfig",
+    "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig")
+serial, monitors, logical, _ = proxy.call_sync("GetCurrentState", None, 0, -1, None).unpack()
+(connector, *_), modes, _ = monitors[0]
+mode = next(m[0] for m in modes if m[6].get("is-current"))
+x, y, _, transform, primary, _, _ = logical[0]
+proxy.call_sync("ApplyMonitorsConfig", GLib.Variant(
+    "(uua(iiduba(ssa{sv}))a{sv})",
+    (serial, 1, [(x, y, float(sys.argv[1]), transform, primary, [(connector, mode, {})])], {})),
+    0, -1, None)
+"""
 
 
 class Server:
@@ -197,7 +217,14 @@ class WaylandSession(Server):
         if session.config is not None:
             with open(os.path.join(folder, "config"), "w") as f:
                 f.write(session.config.format(**fill))
-        own_env = dict(env, **dict(session.env))
+        own_env = procs.manager_env(env, session)
+        # A home of its own: the program's holds only what the program writes.
+        home = os.path.join(folder, "home")
+        os.mkdir(home, 0o700)
+        own_env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        procs.with_files(own_env, session.files)
         procs.with_gsettings(own_env, session.settings)
         if session.user is not None:
             # Its own home and runtime folder, in a folder it owns; not our bus.
@@ -232,3 +259,8 @@ class WaylandSession(Server):
             subprocess.run(["xhost", "+si:localuser:" + pwd.getpwuid(os.getuid()).pw_name],
                            env=dict(env, **self.env), capture_output=True,
                            timeout=WAIT, check=True)
+        if session.scale:
+            eventually(lambda: subprocess.run(
+                [PYTHON, "-c", MUTTER_SCALE, str(session.scale)], env=dict(env, **self.env),
+                capture_output=True, timeout=WAIT).returncode == 0,
+                what=f"{session.name}'s monitor at scale {session.scale}")

@@ -194,6 +194,26 @@ class Connection:
         self.window(wid).destroy()
         self.d.sync()
 
+    def selection_owner(self, name):
+        """The window that owns the selection (an XSETTINGS manager owns
+        _XSETTINGS_S0); None when nobody does."""
+        owner = self.d.get_selection_owner(self.atom(name))
+        owner = owner if isinstance(owner, int) else owner.id
+        return owner or None
+
+    def xsettings(self):
+        """The integer settings the XSETTINGS manager publishes to every GTK
+        program (name -> value: "Gdk/WindowScalingFactor"...); {} without one."""
+        owner = self.selection_owner("_XSETTINGS_S0")
+        data = self.prop(owner, "_XSETTINGS_SETTINGS") if owner else None
+        return parse_xsettings(bytes(data)) if data else {}
+
+    def work_area(self):
+        """The first desktop's work area, (x, y, width, height); None when
+        no manager publishes one."""
+        value = self.root_prop("_NET_WORKAREA")
+        return tuple(value[:4]) if value is not None and len(value) >= 4 else None
+
     def client_list(self):
         return list(self.root_prop("_NET_CLIENT_LIST") or ())
 
@@ -310,8 +330,9 @@ class Connection:
             wid = parent
 
     def screen_size(self):
-        s = self.d.screen()
-        return s.width_in_pixels, s.height_in_pixels
+        """The screen's size now (a monitor's scale can change it on XWayland)."""
+        g = self.root.get_geometry()
+        return g.width, g.height
 
     # -- input (XTEST) ----------------------------------------------------------
 
@@ -545,6 +566,29 @@ class Connection:
         self.root.change_property(self.atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
                                   [x, y, width, height])
         self.d.sync()
+
+
+def parse_xsettings(data):
+    """The integer settings of an _XSETTINGS_SETTINGS property, by name, in
+    the format of the XSETTINGS specification: byte order, serial, count,
+    then each setting's type, name (padded to 4 bytes), last-change serial
+    and value (an integer; a string, padded; a colour, four 16-bit values)."""
+    order = "<" if data[0] == 0 else ">"
+    count = struct.unpack_from(order + "I", data, 8)[0]
+    found, at = {}, 12
+    for _ in range(count):
+        kind, length = data[at], struct.unpack_from(order + "H", data, at + 2)[0]
+        name = data[at + 4:at + 4 + length].decode()
+        at += 4 + (length + 3) // 4 * 4 + 4
+        if kind == 0:
+            found[name] = struct.unpack_from(order + "i", data, at)[0]
+            at += 4
+        elif kind == 1:
+            size = struct.unpack_from(order + "I", data, at)[0]
+            at += 4 + (size + 3) // 4 * 4
+        else:
+            at += 8
+    return found
 
 
 class MapWatcher:
