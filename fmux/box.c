@@ -105,6 +105,7 @@ static long round_coord(double v)
         v = -1e7;
     return lround(v);
 }
+
 /* A button's caption wider than the button (larger text) ends in an
  * ellipsis inside it; the button keeps its size. Only then: a label that
  * may ellipsize lays its text out again at each measure, the ellipsis
