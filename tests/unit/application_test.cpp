@@ -517,7 +517,7 @@ TEST_F(ProgramTest, AMainWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
     EXPECT_TRUE(native.windows.empty());
 }
 
-TEST_F(ProgramTest, AHiddenWindowTheLayerCannotMakeFailsItsShowingWithItsReason) {
+TEST(HiddenWindowMakeFails, FailsItsShowingWithItsReason) {
     struct Case {
         std::string call, subject, message;
     };
