@@ -1,6 +1,11 @@
-"""Summarises bench/session.sh's raw lines: RAW -> table on stdout and in OUT."""
+"""Summarises bench/session.sh's raw lines: RAW -> table on stdout and in OUT,
+with the breakdown of the first frame's instructions from OUT's folder's
+profiles/."""
+import os
 import statistics
 import sys
+
+import breakdown
 
 NAMES = {
     "edgeshow_first": "Edgeshow, first start (empty HOME)",
@@ -10,8 +15,8 @@ NAMES = {
     "tk": "Tk 8.6 (wish)",
 }
 ORDER = ["edgeshow_first", "edgeshow_later", "floor", "qt5", "tk"]
-TTFF_LIMIT = 1.0   # x the floor's median
-RSS_LIMIT = 1.05
+INSTRUCTIONS_LIMIT = 1.01  # x the floor's median, to the first frame
+RSS_LIMIT = 1.02
 FRAME_MS = 16.0
 
 
@@ -69,9 +74,8 @@ def main():
         lines.append(f"| {NAMES[n]} | {len(rs)} | {t[0]:.1f} ({t[1]:.1f}-{t[2]:.1f}) | {tr:.2f} "
                      f"| {e[0]:.1f} ({e[1]:.1f}-{e[2]:.1f}) | {m[0]:.1f} ({m[1]:.1f}-{m[2]:.1f}) | {mr:.3f} | {c:.0f} |")
         if n.startswith("edgeshow"):
-            verdicts.append(f"{NAMES[n]}: first frame {tr:.2f} x floor (target <= {TTFF_LIMIT}): "
-                            f"{'met' if tr <= TTFF_LIMIT else 'MISSED'}; peak RSS {mr:.3f} x floor "
-                            f"(target <= {RSS_LIMIT}): {'met' if mr <= RSS_LIMIT else 'MISSED'}")
+            verdicts.append(f"{NAMES[n]}: peak RSS {mr:.3f} x floor (target <= {RSS_LIMIT}): "
+                            f"{'met' if mr <= RSS_LIMIT else 'MISSED'}")
 
     first = starts["edgeshow_first"]
     if first:
@@ -109,6 +113,36 @@ def main():
                 verdicts.append(f"{NAMES[n]}: resize {per:.3f} ms CPU per change (target: well under {FRAME_MS} ms): "
                                 f"{'met' if per < FRAME_MS / 4 else 'MISSED'}")
         lines.append(f"| {NAMES[n]} | " + " | ".join(cells) + " |")
+
+    lines.append("")
+    lines.append("| Program | Runs | Instructions to the first frame, M: median (min-max) | x floor |")
+    lines.append("|---|---|---|---|")
+    counted = {n: sorted((int(r["instructions"]), r["round"]) for r in runs
+                         if r.get("program") == n and r.get("phase") == "count" and r.get("status") == "ok")
+               for n in ("edgeshow_first", "edgeshow_later", "floor")}
+    medians = {n: c[(len(c) - 1) // 2] for n, c in counted.items() if c}
+    first_verdicts = []
+    for n, c in counted.items():
+        if not c:
+            lines.append(f"| {NAMES[n]} | 0 | - | - |")
+            continue
+        ratio = medians[n][0] / medians["floor"][0] if "floor" in medians else float("nan")
+        lines.append(f"| {NAMES[n]} | {len(c)} | {medians[n][0] / 1e6:.2f} ({c[0][0] / 1e6:.2f}-{c[-1][0] / 1e6:.2f}) "
+                     f"| {ratio:.4f} |")
+        if n.startswith("edgeshow"):
+            first_verdicts.append(f"{NAMES[n]}: {ratio:.4f} x the floor's instructions to the first frame "
+                                  f"(target <= {INSTRUCTIONS_LIMIT}): "
+                                  f"{'met' if ratio <= INSTRUCTIONS_LIMIT else 'MISSED'}")
+    verdicts[:0] = first_verdicts
+
+    # The median runs' profiles, compared.
+    profiles = os.path.join(os.path.dirname(os.path.abspath(raw)), "profiles")
+    if "floor" in medians and "edgeshow_later" in medians:
+        lines.append("")
+        lines.append("Later start against the floor, the median run of each:")
+        lines.append("")
+        lines.append(breakdown.table(os.path.join(profiles, f"floor.{medians['floor'][1]}"),
+                                     os.path.join(profiles, f"edgeshow_later.{medians['edgeshow_later'][1]}")))
 
     lines.append("")
     lines.extend(f"- {v}" for v in verdicts)

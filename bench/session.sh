@@ -1,54 +1,20 @@
 # Runs inside dbus-run-session (bench/session.conf: no activatable services,
 # so there is no accessibility bus and asking for one fails at once).
-# Arguments: BUILD OUT ROUNDS. Writes OUT/raw.txt.
+# Arguments: BUILD OUT ROUNDS COUNTS. Writes OUT/raw.txt and OUT/profiles.
 set -euo pipefail
-build=$1 out=$2 rounds=$3
+build=$1 out=$2 rounds=$3 counts=$4
 bench=$(cd "$(dirname "$0")" && pwd)
 harness=$out/harness
 raw=$out/raw.txt
 log=$out/programs.log
 work=$out/work
 rm -rf "$work"
-mkdir -p "$work/home" "$work/runtime" "$work/first"
-chmod 700 "$work/runtime"
+mkdir -p "$work/home" "$work/first"
 : >"$raw"
 : >"$log"
 
-xvfb_pid="" wm_pid=""
-stop() {
-  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  return 0
-}
-trap stop EXIT
-
-# -displayfd: the server picks a free display and writes its number when ready.
-mkfifo "$work/displayfd"
-exec {dfd}<>"$work/displayfd"  # read-write: opening never blocks
-Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >>"$log" 2>&1 &
-xvfb_pid=$!
-display=""
-read -r -t 20 -u "$dfd" display || { echo "bench: Xvfb did not start" >&2; exit 1; }
-exec {dfd}<&-
-export DISPLAY=:$display
-
-xfwm4 --compositor=off --sm-client-disable >>"$log" 2>&1 &
-wm_pid=$!
-# Ready when it owns the WM_S0 selection (xfwm4 maps no window of its own).
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "bench: xfwm4 did not start" >&2; exit 1; }
-
-# The same environment for every program: NO_AT_BRIDGE is unset (GTK asks
-# for the accessibility bus and is refused at once), no XDG_SESSION_DESKTOP.
-run_env() {  # HOME, then the command
-  local home=$1
-  shift
-  env -i DISPLAY="$DISPLAY" HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "$@"
-}
+# shellcheck source=bench/desktop.sh
+source "$bench/desktop.sh"
 
 declare -A cmd=(
   [floor]="$out/floor"
@@ -105,4 +71,29 @@ for name in floor edgeshow_later qt5 tk; do measure "$name" idle 1 idle 10; done
 echo "bench: idle done" >&2
 for name in floor edgeshow_later qt5 tk; do measure "$name" resize 1 resize 1000; done
 echo "bench: resize done" >&2
+
+# Instructions to the first frame, in turns as the times. Homes of one
+# length: GTK and fontconfig handle paths under HOME, and a longer path
+# costs more instructions. The profiles stay for bench/breakdown.py.
+profiles=$out/profiles
+rm -rf "$profiles"
+mkdir -p "$profiles"
+mkdir -m 700 "$work/home.fl" "$work/home.ll"
+count_to_first_frame "$harness" "$work/home.ll" "${cmd[edgeshow_later]}" >/dev/null  # writes the kept copy
+for ((r = 1; r <= counts; r++)); do
+  for name in floor edgeshow_first edgeshow_later; do
+    case $name in
+      floor) home=$work/home.fl ;;
+      edgeshow_first) home=$work/home.fi; rm -rf "$home"; mkdir -m 700 "$home" ;;
+      edgeshow_later) home=$work/home.ll ;;
+    esac
+    n=$(count_to_first_frame "$harness" "$home" "${cmd[$name]}" "$profiles/$name.$r")
+    result="status=fail"
+    [[ -z $n ]] || result="status=ok instructions=$n"
+    echo "program=$name phase=count round=$r $result" >>"$raw"
+  done
+  echo -n "." >&2
+done
+echo >&2
+echo "bench: instruction counts done" >&2
 echo "load_after $(cut -d' ' -f1-3 /proc/loadavg)" >>"$raw"

@@ -69,5 +69,11 @@ function(fmx_embed_platform target)
   # start-up, and about 0.8 MiB less resident (bench/README.md).
   if(NOT EDGESHOW_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    # The runtime's number parsing takes two functions from libm
+    # (fegetround, fesetround): linked in with it, so that libm is no
+    # library of the program's own scope, which the loader searches first
+    # for every symbol of GTK's libraries (bench/README.md).
+    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,--undefined=fegetround -Wl,--undefined=fesetround)
+    target_link_libraries(${target} PRIVATE -l:libm.a)
   endif()
 endfunction()

@@ -105,6 +105,20 @@ static long round_coord(double v)
         v = -1e7;
     return lround(v);
 }
+
+/* A button's caption wider than the button (larger text) ends in an
+ * ellipsis inside it; the button keeps its size. Only then: a label that
+ * may ellipsize lays its text out again at each measure, the ellipsis
+ * shaped apart, which cost 0.7 M instructions before the first frame for
+ * captions that fit (bench/README.md). Switching inside the allocation
+ * clears the label's sizes, which are measured again before it is placed. */
+static void fit_caption(GtkWidget *child, int natural_width, int width)
+{
+    GtkWidget *caption = GTK_IS_BUTTON(child) ? gtk_bin_get_child(GTK_BIN(child)) : NULL;
+    if (caption && GTK_IS_LABEL(caption))
+        gtk_label_set_ellipsize(GTK_LABEL(caption), natural_width > width ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+}
+
 static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
 {
     FmuxBox *box = FMUX_BOX(widget);
@@ -124,8 +138,6 @@ static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
         if (!gtk_widget_get_visible(child))
             continue;
         FmuxControl *c = g_object_get_qdata(G_OBJECT(child), fmux__q_control);
-        GtkRequisition min;
-        gtk_widget_get_preferred_size(child, &min, NULL);
         GtkAllocation a = {allocation->x, allocation->y, 0, 0};
         if (c && c->has_bounds) {
             /* Round edges, not sizes, so that neighbours stay flush. */
@@ -136,6 +148,14 @@ static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
             a.width = x1 > x0 ? (int)(x1 - x0) : 0;
             a.height = y1 > y0 ? (int)(y1 - y0) : 0;
         }
+        /* Measured before it is placed, as GTK wants, and at the width it
+         * gets: the allocation asks the same again (gtkwidget.c) and finds
+         * it cached. At any other width, a label that wraps would lay its
+         * text out once more. */
+        int minimum_width, natural_width, minimum_height;
+        gtk_widget_get_preferred_width(child, &minimum_width, &natural_width);
+        fit_caption(child, natural_width, a.width);
+        gtk_widget_get_preferred_height_for_width(child, a.width, &minimum_height, NULL);
         gtk_widget_size_allocate(child, &a);
     }
     box->in_allocate = 0;

@@ -59,11 +59,9 @@ FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *t, void *co
 {
     CHECK_CREATE_ARGS(w, t, out);
     GtkWidget *b = gtk_button_new_with_label("");
-    GtkLabel *caption = GTK_LABEL(gtk_bin_get_child(GTK_BIN(b)));
-    set_text(caption, t);
-    /* A caption wider than its button (larger text) ends in an ellipsis
-     * inside it; the button keeps its size. */
-    gtk_label_set_ellipsize(caption, PANGO_ELLIPSIZE_END);
+    /* Where the caption is wider than the button, the client area ends it
+     * in an ellipsis (box.c). */
+    set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(b))), t);
     gtk_widget_set_can_focus(b, TRUE);
     gtk_widget_set_focus_on_click(b, TRUE);
     FmuxResult result = add_control(w, b, control_data, out);

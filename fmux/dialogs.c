@@ -91,6 +91,7 @@ FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *o, 
     g_return_val_if_fail(o->filter_count == 0 || o->filters != NULL, fmux__fail("the file filters are missing"));
     if (!fmux__started)
         return fmux__fail("the toolkit is not started");
+    fmux__make_stale_accessibles_defunct();
 
     /* One dialog for the life of the process, hidden between uses: GTK's
      * accessibles of a destroyed dialog linger in the accessibility bridge's
@@ -237,6 +238,7 @@ FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, co
     g_return_val_if_fail(text != NULL || length == 0, fmux__fail("no text was given"));
     if (!fmux__started)
         return fmux__fail("the toolkit is not started");
+    fmux__make_stale_accessibles_defunct();
     /* Kept for the life of the process, one for each kind, for the same
      * reason as the open-file dialog; a box asked for while its kind is
      * already up gets a box of its own. */

@@ -55,7 +55,8 @@ extern GQuark fmux__q_control; /* control widget -> FmuxControl */
 FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
 /* box.c: the client area, children at absolute rectangles, each drawn inside
- * its own and left to right in every locale; requests 0 x 0 */
+ * its own (a button's caption wider than it ellipsized) and left to right in
+ * every locale; requests 0 x 0 */
 GtkWidget *fmux__box_new(FmuxWindow *owner);
 /* Tears down: no more resize reports to the owner. */
 void fmux__box_forget_owner(GtkWidget *box);
@@ -113,5 +114,7 @@ FmuxResult fmux__message_box(FmuxWindow *parent, int kind, const char *title, co
 
 /* workarounds.c: answers to GTK's own faults */
 void fmux__install_workarounds(void);
+/* Before a dialog or box is made: its accessibles answer "defunct" once gone. */
+void fmux__make_stale_accessibles_defunct(void);
 
 #endif

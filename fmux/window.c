@@ -31,10 +31,13 @@ static gboolean focus_when_mapped(GtkWidget *toplevel, GdkEvent *event, gpointer
 }
 
 /* Raise and focus with a fresh X timestamp: without one, focus-stealing
- * prevention keeps second and later showings behind the active window. */
+ * prevention keeps second and later showings behind the active window. A
+ * window not yet realized is shown without one: asking the server for a
+ * time needs a realized window, and realizing it here would lay it out once
+ * more at its default size. Its map carries the time of the user's last
+ * event (gdkwindow-x11.c, set_initial_hints). */
 void fmux__present_now(GtkWidget *toplevel)
 {
-    gtk_widget_realize(toplevel);
     if (!gtk_widget_get_mapped(toplevel) && !fmux__window_manager_focuses(toplevel)) {
         g_signal_handlers_disconnect_by_func(toplevel, focus_when_mapped, NULL);
         g_signal_connect(toplevel, "map-event", G_CALLBACK(focus_when_mapped), NULL);

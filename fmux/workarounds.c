@@ -39,8 +39,16 @@ static void wrap_ref_state_set(GType type, RefStateSet *original, RefStateSet wr
     klass->ref_state_set = wrapper;
 }
 
-static void make_stale_accessibles_defunct(void)
+/* Only the widgets of dialogs and boxes are destroyed while the program
+ * runs (its windows live until it ends), so the classes are patched before
+ * the first dialog or box is made, not at start-up, which would initialise
+ * four accessible classes that a start never uses. */
+void fmux__make_stale_accessibles_defunct(void)
 {
+    static int patched;
+    if (patched)
+        return;
+    patched = 1;
     wrap_ref_state_set(GTK_TYPE_LABEL_ACCESSIBLE, &label_ref_state_set_original, label_ref_state_set);
     wrap_ref_state_set(GTK_TYPE_ENTRY_ACCESSIBLE, &entry_ref_state_set_original, entry_ref_state_set);
     wrap_ref_state_set(GTK_TYPE_BUTTON_ACCESSIBLE, &button_ref_state_set_original, button_ref_state_set);
@@ -78,7 +86,6 @@ static void gtk_log_handler(const gchar *domain, GLogLevelFlags level, const gch
 
 void fmux__install_workarounds(void)
 {
-    make_stale_accessibles_defunct();
     wrap_ref_state_set(GTK_TYPE_WINDOW_ACCESSIBLE, &window_ref_state_set_original, window_ref_state_set);
     g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, gtk_log_handler, NULL);
 }

@@ -63,14 +63,25 @@ void TCommonCustomForm::CreateHandle() {
     options.transient_for = main && main != this ? main->Handle() : nullptr;
     if (Native().window_create(&options, this, &handle_) != FMUX_OK)
         throw EPlatformError("the window '" + Name + "' could not be created: " + Native().get_error());
+    // Made while a modal showing runs: it takes no input either.
+    if (Application && !Application->guards_.empty()) Application->ApplyModality();
 
     reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
     layout_.clear();
-    for (TControl *control : controls_) {
-        layout_.push_back({control, {control->Position.X, control->Position.Y}});
-        if (control->CreateNative(&control->handle_) != FMUX_OK)
-            throw EPlatformError("the control '" + control->Name + "' could not be created: " + Native().get_error());
-        UpdateNativeBounds(control);
+    try {
+        for (TControl *control : controls_) {
+            layout_.push_back({control, {control->Position.X, control->Position.Y}});
+            if (control->CreateNative(&control->handle_) != FMUX_OK)
+                throw EPlatformError("the control '" + control->Name + "' could not be created: " +
+                                     Native().get_error());
+            UpdateNativeBounds(control);
+        }
+    } catch (...) {
+        // No half-made window: a later showing makes it whole.
+        Native().window_destroy(handle_);
+        handle_ = nullptr;
+        for (TControl *control : controls_) control->handle_ = nullptr;
+        throw;
     }
 }
 
@@ -119,7 +130,7 @@ void TCommonCustomForm::PlaceAtFirstShowing() {
 }
 
 void TCommonCustomForm::Show() {
-    if (!handle_) return;
+    if (!handle_) CreateHandle();
     PlaceAtFirstShowing();
     visible_ = true;
     // The native layer reports the focus it shows the window with.
@@ -172,7 +183,9 @@ void TCommonCustomForm::DoCloseAction() {
 }
 
 TModalResult TCommonCustomForm::ShowModal() {
-    if (!handle_ || Modal()) throw Exception("Cannot make a visible window modal");
+    if (Modal()) throw Exception("Cannot make a visible window modal");
+    // The guard marks the window modal before it maps.
+    if (!handle_) CreateHandle();
     TApplication::ModalGuard guard(this);
     Show();
     modalResult_ = mrNone;

@@ -73,6 +73,8 @@ public:
 
     // Used by the loader and the native layer's events.
     void AddControl(TControl *control) { controls_.push_back(control); }
+    // Makes the native window and its controls; Show does it when there is
+    // none yet.
     void CreateHandle();
     void ClientResized(int width, int height);
     bool KeyDown(int key, unsigned modifiers);
@@ -186,8 +188,14 @@ public:
         registrations_.push_back([this, &reference] {
             auto form = std::make_unique<Form>(this);
             LoadForm(*form, FindFormClass(typeid(Form)));
-            if (!mainForm_) mainForm_ = form.get();  // before the native window: owners need it
-            form->CreateHandle();
+            // The main form's native window at once: it is shown as soon as
+            // the forms exist, and owns the others' windows. Every other
+            // form's comes at its first showing: a start pays only for the
+            // window it shows.
+            if (!mainForm_) {
+                form->CreateHandle();
+                mainForm_ = form.get();
+            }
             reference = form.release();
         });
     }

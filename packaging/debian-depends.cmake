@@ -1,7 +1,8 @@
 # Read by cpack for each generator. For DEB: the package's Depends, from
-# dpkg-shlibdeps over the executable and the native layer it carries (the
-# executable only loads GTK through that layer, so GTK shows up in no
-# scan of the executable alone).
+# dpkg-shlibdeps over the executable and the native layer as linked with the
+# libraries it uses (the executable opens GTK at run time and the carried
+# layer binds GTK's symbols from there, so GTK shows up in no scan of the
+# executable or of the carried layer).
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()

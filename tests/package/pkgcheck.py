@@ -31,7 +31,8 @@ def build_dir():
 
 
 def native_layer():
-    """The native layer as built: the program carries a copy of it."""
+    """The native layer linked with the libraries it uses (the copy the
+    program carries names no GTK library: the platform opens GTK first)."""
     return from_env("EDGESHOW_NATIVE_LAYER", "the built native layer")
 
 

@@ -152,7 +152,8 @@ class DebPackage(unittest.TestCase):
         depends = {d.split()[0] for d in fields["Depends"].split(", ")}
         self.assertIn("libgtk-3-0", depends)
         # Every library the shipped program and the native layer it carries
-        # need comes from a package the package depends on.
+        # need (GTK's too, which the carried copy binds from the platform's
+        # own opening of GTK) comes from a package the package depends on.
         unpacked = os.path.join(self.tmp, "unpacked")
         run(["dpkg-deb", "-x", self.deb, unpacked])
         needed = {}

@@ -47,12 +47,13 @@ protected:
 TEST_F(ProgramTest, WindowsAreCreatedInOrderHiddenAndOnlyTheMainWindowIsShown) {
     EXPECT_EQ(MainForm, nullptr) << "nothing is created before the loop starts";
     RunWith({[&] {
-        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "create Form_Non_Sizeable",
-                                                        "create Form_Sizeable", "move MainForm 654,412",
-                                                        "show MainForm"}));
         ASSERT_NE(MainForm, nullptr);
         ASSERT_NE(Form_Non_Sizeable, nullptr);
         ASSERT_NE(Form_Sizeable, nullptr);
+        EXPECT_EQ(Application->Forms(), (std::vector<TCommonCustomForm *>{MainForm, Form_Non_Sizeable, Form_Sizeable}))
+            << "created in registration order";
+        // A hidden window's native window is made at its first showing.
+        EXPECT_EQ(native.log, (std::vector<std::string>{"create MainForm", "move MainForm 654,412", "show MainForm"}));
         EXPECT_EQ(Application->MainForm(), MainForm);
         EXPECT_FALSE(Form_Sizeable->Visible());
         EXPECT_FALSE(Form_Non_Sizeable->Visible());
@@ -62,13 +63,35 @@ TEST_F(ProgramTest, WindowsAreCreatedInOrderHiddenAndOnlyTheMainWindowIsShown) {
     native.log.clear();
     delete Application;
     Application = nullptr;
+    EXPECT_EQ(native.log, (std::vector<std::string>{"destroy MainForm"}));
+    Application = new TApplication(nullptr);  // for the fixture's teardown
+}
+
+TEST_F(ProgramTest, WindowsAreDestroyedTheMostRecentlyCreatedFirstWhicheverWasShownFirst) {
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] {
+                 EXPECT_EQ(std::count_if(native.log.begin(), native.log.end(),
+                                         [](const std::string &e) { return e.starts_with("create"); }),
+                           3)
+                     << "each window made once";
+             }});
+    native.log.clear();
+    delete Application;
+    Application = nullptr;
     EXPECT_EQ(native.log, (std::vector<std::string>{"destroy Form_Sizeable", "destroy Form_Non_Sizeable",
                                                     "destroy MainForm"}));
     Application = new TApplication(nullptr);  // for the fixture's teardown
 }
 
 TEST_F(ProgramTest, WindowsAskTheWindowSystemForTheirFrames) {
-    RunWith({[&] {
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] {
         const FmuxWindowOptions &main = native.Window("MainForm")->options;
         EXPECT_TRUE(main.resizable && main.minimize_box && main.maximize_box);
         EXPECT_EQ(main.transient_for, nullptr);
@@ -84,7 +107,7 @@ TEST_F(ProgramTest, WindowsAskTheWindowSystemForTheirFrames) {
         EXPECT_FALSE(fixed.resizable || fixed.minimize_box || fixed.maximize_box);
         EXPECT_EQ(fixed.transient_for, native.Window("MainForm"));
         EXPECT_EQ(fixed.client_width * 1000 + fixed.client_height, 613300);
-    }});
+             }});
 }
 
 struct Expected {
@@ -158,7 +181,12 @@ TEST_F(ProgramTest, AtTheReferenceSizeNothingMovesToTheLastBit) {
                            std::bit_cast<std::uint64_t>(c->width), std::bit_cast<std::uint64_t>(c->height)});
         return all;
     };
-    RunWith({[&] {
+    // Every window's native window made first.
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] {
         for (const auto &[title, description] : {std::pair{"MainForm", "Unit1.fmx"},
                                                  std::pair{"Form_Sizeable", "Unit2.fmx"},
                                                  std::pair{"Form_Non_Sizeable", "Unit3.fmx"}}) {
@@ -173,7 +201,7 @@ TEST_F(ProgramTest, AtTheReferenceSizeNothingMovesToTheLastBit) {
             native.Resize(title, width, height);
             EXPECT_TRUE(bounds(title) == described) << "moved after a resize and back";
         }
-    }});
+             }});
 }
 
 TEST_F(ProgramTest, ModalShowingBlocksTheMainWindowAndComesBackAsItWasLeft) {
@@ -356,7 +384,12 @@ TEST_F(ProgramTest, EveryNestedLoopBlocksTheOtherWindowsAndGuardsNest) {
     native.whileDialog = {[&] { seen.push_back(Blocking(native)); },   // the file dialog
                           [&] { seen.push_back(Blocking(native)); },   // its message box
                           [&] { seen.push_back(Blocking(native)); }};  // an error box inside a modal showing
-    RunWith({[&] { native.Click("MainForm", "Open..."); },
+    // Every window's native window made first.
+    RunWith({[&] { native.Click("MainForm", "Show the non sizeable form"); },
+             [&] { native.CloseRequest("Form_Non_Sizeable"); },
+             [&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] { native.CloseRequest("Form_Sizeable"); },
+             [&] { native.Click("MainForm", "Open..."); },
              [&] {
                  seen.push_back(Blocking(native));
                  native.Click("MainForm", "Show the sizeable form");
@@ -470,16 +503,69 @@ TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
     EXPECT_EQ(MainForm->OpenDialog->FileName, "");
 }
 
-TEST_F(ProgramTest, AWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
-    native.Fail("window_create", "no room for another window", "Form_Sizeable");
+TEST_F(ProgramTest, AMainWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
+    native.Fail("window_create", "no room for another window", "MainForm");
     try {
         Application->Run();
         ADD_FAILURE() << "no exception";
     } catch (const EPlatformError &e) {
-        EXPECT_STREQ(e.what(), "the window 'Form_Sizeable' could not be created: no room for another window");
+        EXPECT_STREQ(e.what(), "the window 'MainForm' could not be created: no room for another window");
     }
+    EXPECT_EQ(MainForm, nullptr);
+    EXPECT_EQ(Form_Non_Sizeable, nullptr) << "the windows after it are not created";
     EXPECT_EQ(Form_Sizeable, nullptr);
-    EXPECT_FALSE(MainForm->Visible());
+    EXPECT_TRUE(native.windows.empty());
+}
+
+TEST(HiddenWindowMakeFails, FailsItsShowingWithItsReason) {
+    struct Case {
+        std::string call, subject, message;
+    };
+    for (const Case &c :
+         {Case{"window_create", "Form_Sizeable", "the window 'Form_Sizeable' could not be created: no room."},
+          // The main window's controls are made by now: only the hidden window's "Top" is asked for.
+          Case{"label_create", "Top", "the control 'Label1' could not be created: no room."}}) {
+        SCOPED_TRACE(c.call);
+        FakeNative native;
+        MainForm = nullptr;
+        Form_Sizeable = nullptr;
+        Application->CreateForm<TMainForm>(MainForm);
+        Application->CreateForm<TForm_Sizeable>(Form_Sizeable);
+        native.script = {[&] {
+                             native.Fail(c.call, "no room", c.subject);
+                             native.Click("MainForm", "Show the sizeable form");
+                         },
+                         [&] {
+                             EXPECT_EQ(native.messages,
+                                       (std::vector<std::pair<int, std::string>>{{FMUX_MESSAGE_ERROR, c.message}}));
+                             EXPECT_FALSE(Form_Sizeable->Visible());
+                             EXPECT_EQ(native.Window("Form_Sizeable"), nullptr) << "no half-made window is kept";
+                             EXPECT_FALSE(native.Window("MainForm")->blocked) << "the program goes on";
+                             native.failures.clear();
+                             native.Click("MainForm", "Show the sizeable form");
+                         },
+                         [&] {
+                             EXPECT_TRUE(Form_Sizeable->Visible()) << "made whole at the next showing";
+                             EXPECT_EQ(native.Window("Form_Sizeable")->controls.size(), 4u);
+                             native.CloseRequest("Form_Sizeable");
+                         },
+                         [&] { native.CloseRequest("MainForm"); }};
+        Application->Run();
+        EXPECT_TRUE(native.script.empty());
+    }
+}
+
+TEST_F(ProgramTest, AWindowMadeWhileAModalWindowShowsTakesNoInput) {
+    RunWith({[&] { native.Click("MainForm", "Show the sizeable form"); },
+             [&] {
+                 Form_Non_Sizeable->Show();
+                 EXPECT_EQ(Blocking(native)["Form_Non_Sizeable"], "Form_Sizeable");
+                 native.CloseRequest("Form_Sizeable");
+             },
+             [&] {
+                 EXPECT_EQ(Blocking(native)["Form_Non_Sizeable"], "-");
+                 native.CloseRequest("Form_Non_Sizeable");
+             }});
 }
 
 TEST(ControlCreateFails, FailsTheStartWithItsReason) {

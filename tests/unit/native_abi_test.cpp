@@ -12,10 +12,16 @@
 
 namespace {
 
+// As the platform loads it: GTK first, into the global scope, where the
+// layer finds GTK's symbols (it names no GTK library itself); never unloaded.
+void *LoadLayer() {
+    if (!dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_GLOBAL)) return nullptr;
+    return dlopen(FMUX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+}
+
 const FmuxApi &Api() {
-    // Loaded once and never unloaded, as the platform does.
     static const FmuxApi *api = [] {
-        void *library = dlopen(FMUX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void *library = LoadLayer();
         if (!library) return static_cast<const FmuxApi *>(nullptr);
         auto get = reinterpret_cast<FmuxGetApiFn>(dlsym(library, FMUX_ENTRY_POINT));
         return get ? get(FMUX_ABI_VERSION) : nullptr;
@@ -25,7 +31,7 @@ const FmuxApi &Api() {
 }
 
 TEST(NativeAbi, ServesOnlyItsOwnVersion) {
-    void *library = dlopen(FMUX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void *library = LoadLayer();
     ASSERT_NE(library, nullptr) << dlerror();
     auto get = reinterpret_cast<FmuxGetApiFn>(dlsym(library, FMUX_ENTRY_POINT));
     ASSERT_NE(get, nullptr);
