@@ -253,8 +253,18 @@ def minimized(d, watcher, main, modal, scale):
     while it still stays minimized, clicks the main window."""
     x11 = d.x11
 
+    places = {w: x11.origin(w) for w in (main, modal)}
+
     def back():
         return x11.viewable(modal) and not x11.iconic(modal)
+
+    def settled_back():
+        """The windows' way back may be animated (openbox): the next click
+        is aimed at where they end up."""
+        try:
+            eventually(lambda: x11.in_place(places), REFUSAL_BOUND, "the windows back in place")
+        except WaitTimeout:
+            pass
 
     since = time.monotonic()
     x11.minimize(modal)
@@ -266,12 +276,15 @@ def minimized(d, watcher, main, modal, scale):
     seen.stayed = stays(lambda: not back())
     seen.main_minimized = not x11.viewable(main)
     if not seen.stayed:
+        settled_back()
         return seen
     x11.activate(main)
     seen.back_on_activation = not stays(lambda: not back())
     active = x11.active_window()
     seen.active_after_activation = {main: "main", modal: "modal", None: "none", 0: "none"}.get(
         active, "other")
+    if seen.back_on_activation:
+        settled_back()
     if seen.back_on_activation or not x11.viewable(main):
         return seen
     # A spot of the main window with nothing on it.
@@ -279,6 +292,7 @@ def minimized(d, watcher, main, modal, scale):
     try:
         eventually(back, REFUSAL_BOUND, "the modal window back")
         seen.back_on_click = True
+        settled_back()
     except WaitTimeout:
         seen.back_on_click = False
     return seen

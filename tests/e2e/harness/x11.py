@@ -456,12 +456,16 @@ class Connection:
         """Whether the manager holds the window minimized."""
         return self._icccm_state(wid) == 3
 
+    def in_place(self, places):
+        """Whether each window of places ({X id: origin}) is where it was: a
+        manager may animate the way back from minimized."""
+        return all(self.origin(w) == xy for w, xy in places.items())
+
     def back_in_place(self, wid, places):
         """Whether the window is shown again and active, with each window of
-        places ({X id: origin}) where it was: a manager may animate the way
-        back from minimized."""
+        places where it was."""
         return (self.viewable(wid) and not self.iconic(wid) and self.active_window() == wid
-                and all(self.origin(w) == xy for w, xy in places.items()))
+                and self.in_place(places))
 
     def activate(self, wid):
         """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
