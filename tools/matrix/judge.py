@@ -9,7 +9,7 @@ plain GTK 3 program with the same windows) on the same desktop:
 - the same outcome, and the one wanted: "yes";
 - the same outcome, not the one wanted: the manager's policy, shown by the
   reference;
-- a different outcome that the program's specification asks for: one of
+- a different outcome that the program's own rules ask for: one of
   ASKED_FOR, named;
 - any other difference, or a wrong request of the program's own: "ours",
   a fault.
@@ -26,8 +26,8 @@ from records import OURS, REFERENCE
 YES, POLICY, ASKED, FAULT, UNPROVEN, NOT_TRIED, UNOBSERVED = (
     "yes", "policy", "asked", "ours", "unproven", "not tried", "not observed")
 
-# The differences from a plain GTK 3 program that the program's
-# specification asks for, each named once.
+# The differences from a plain GTK 3 program that the program's own rules
+# ask for, each named once.
 ASKED_FOR = {
     "fixed size put back": "the fixed-size window's size never changes: the program puts its "
                            "size back after one the manager let through, where the reference "

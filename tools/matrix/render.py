@@ -88,8 +88,8 @@ def tally(rows):
     total = sum(len(v) for v in counts.values())
     lines = [f"{len(rows)} desktops, {total} judged cells: {len(counts[judge.YES])} yes, "
              f"{len(counts[judge.POLICY])} the manager's policy (the reference gets the same), "
-             f"{len(counts[judge.ASKED])} differences from the reference that the specification "
-             f"asks for, {len(counts[judge.FAULT])} ours, {len(counts[judge.UNPROVEN])} unproven "
+             f"{len(counts[judge.ASKED])} differences from the reference that the program's rules "
+             f"ask for, {len(counts[judge.FAULT])} ours, {len(counts[judge.UNPROVEN])} unproven "
              f"(no reference to compare with), {len(counts[judge.UNOBSERVED])} not observed, "
              f"{len(counts[judge.NOT_TRIED])} not tried (no manager to ask, or no click "
              "reached the button)."
@@ -99,7 +99,7 @@ def tally(rows):
     if not bad and not failed:
         lines.append("So every cell that is not a plain yes is either the manager's policy, "
                      "shown by the reference under the same desktop, or a difference the "
-                     "specification asks for, named below.")
+                     "program's rules ask for, named below.")
     else:
         lines.append("So not every departure is the manager's. Cells that are ours, unproven "
                      "or not observed:")
@@ -109,7 +109,7 @@ def tally(rows):
                   f" (reference: {row.cells[b.key].reference or 'not observed'})"
                   for row, b in bad]
         lines += [f"- {row.label}: run failed: {row.error}" for row in failed]
-    lines += ["", "The differences from the reference that the specification asks for:", ""]
+    lines += ["", "The differences from the reference that the program's rules ask for:", ""]
     for key, why in judge.ASKED_FOR.items():
         where = [f"{row.label} ({b.title})" for row, b in counts[judge.ASKED]
                  if key in row.cells[b.key].asked]
@@ -254,7 +254,7 @@ def report(observations):
         "What became of it is compared with what became of the reference on the same desktop. "
         "The same, and what was wanted: yes. The same, and not what was wanted: the manager's "
         "policy (\"policy: ...\"), shown by the reference. Different, in a way the "
-        "specification asks for: \"asked for\", with the difference named below. Any other "
+        "program's rules ask for: \"asked for\", with the difference named below. Any other "
         "difference: **ours**, a fault. The reference columns say what the reference got "
         "(\"the same\": what ours got).",
         "",

@@ -574,7 +574,7 @@ class Connection:
 
 def parse_xsettings(data):
     """The integer settings of an _XSETTINGS_SETTINGS property, by name, in
-    the format of the XSETTINGS specification: byte order, serial, count,
+    the XSETTINGS format: byte order, serial, count,
     then each setting's type, name (padded to 4 bytes), last-change serial
     and value (an integer; a string, padded; a colour, four 16-bit values)."""
     order = "<" if data[0] == 0 else ">"
