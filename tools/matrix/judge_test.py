@@ -188,7 +188,8 @@ class ChangedObservations(unittest.TestCase):
 
     def test_markers_moved_on_the_fixed_window_are_ours(self):
         def moved(ours, ref, _):
-            ours.maximize.markers["Top"] = (300, 0, 120, 17)
+            x, y, w, h = ours.maximize.markers["Top"]
+            ours.maximize.markers["Top"] = (x + 44, y, w, h)
 
         self.assertEqual(verdict(self.changed("xfwm4", moved), "fixed").verdict, judge.FAULT)
 
