@@ -40,10 +40,13 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "bench: xfw
 
 # The same environment for every program: NO_AT_BRIDGE is unset (GTK asks
 # for the accessibility bus and is refused at once), no XDG_SESSION_DESKTOP.
-run_env() {  # HOME, then the command
-  local home=$1
-  shift
-  env -i DISPLAY="$DISPLAY" HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+# A build of Edgeshow finds its data (its icon) beside it, in its build
+# tree's share folder, as the installed program finds it in /usr/share.
+run_env() {  # HOME, PROGRAM (the one measured), then the command
+  local home=$1 data=/usr/local/share:/usr/share
+  [[ -d $(dirname "$2")/share ]] && data=$(dirname "$2")/share:$data
+  shift 2
+  env -i DISPLAY="$DISPLAY" HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_DATA_DIRS="$data" \
     XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "$@"
 }
 
@@ -57,7 +60,7 @@ run_env() {  # HOME, then the command
 count_to_first_frame() {  # HARNESS HOME PROGRAM [PROFILE]
   local harness=$1 home=$2 program=$3 profile=${4:-} dir first
   dir=$(mktemp -d "$work/callgrind.XXXXXX")
-  run_env "$home" "$harness" start -- valgrind --tool=callgrind --dump-after=gdk_window_end_draw_frame \
+  run_env "$home" "$program" "$harness" start -- valgrind --tool=callgrind --dump-after=gdk_window_end_draw_frame \
     --callgrind-out-file="$dir/profile.%p" "$program" >"$dir/harness.txt" 2>"$dir/valgrind.txt" || true
   first=$(compgen -G "$dir/profile.*.1" | head -n 1 || true)
   if grep -q '^status=ok' "$dir/harness.txt" && [[ -n $first ]]; then

@@ -33,7 +33,7 @@ measure() {  # PROGRAM PHASE ROUND MODE [ARG]
   fi
   echo "== $name $phase $round" >>"$log"
   # shellcheck disable=SC2086
-  line=$(run_env "$home" "$harness" "$@" -- ${cmd[$name]} 2>>"$log") || true
+  line=$(run_env "$home" "${cmd[$name]%% *}" "$harness" "$@" -- ${cmd[$name]} 2>>"$log") || true
   if [[ $name == edgeshow_first ]]; then
     if cmp -s "$home/.fmxlinux/libfmux-1.37.so" "$build/carried/libfmux.so"; then
       line+=" kept=written"

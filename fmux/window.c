@@ -70,26 +70,85 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
     gdk_window_set_modal_hint(gw, w->modal_hint);
 }
 
-/* Every window, dialogs included, carries the program's icon from the icon
- * theme, under the program's name (GTK's, from argv[0]): by the
- * freedesktop.org convention it names the desktop entry and the icon, as
- * WM_CLASS does. Looked up once the first window has been drawn: the icon
- * theme's indexes and the icon itself cost more start-up than everything
- * else before the first frame, and a panel takes the icon just as well a
- * moment later. GTK's default reaches only windows realized after it is
- * set: those realized before get the icon one by one. */
+/* Every window, dialogs included, carries the program's icon under the
+ * program's name (GTK's, from argv[0]): by the freedesktop.org convention it
+ * names the desktop entry and the icon, as WM_CLASS does. The icon comes
+ * from the hicolor icon theme, where programs install theirs and where every
+ * theme falls back to, as the PNG files drawn at the sizes windows carry
+ * (FMUX_ICON_SIZES). Not through GtkIconTheme: that indexes GTK's own
+ * built-in icons first (1.4 MB of its library's pages) and draws a scalable
+ * icon with librsvg (9 MB more), over half the program's memory again, for
+ * a few small pictures. Looked up once the first window has been drawn: a
+ * panel takes the icon just as well a moment later. GTK's default reaches
+ * only windows realized after it is set: those realized before get the icon
+ * one by one. */
+static const int icon_sizes[] = {FMUX_ICON_SIZES};
+
+/* Read as PNG outright: guessing the type from the name would map the
+ * desktop's whole MIME database. */
+static GdkPixbuf *read_png(const char *path)
+{
+    gchar *data;
+    gsize length;
+    if (!g_file_get_contents(path, &data, &length, NULL))
+        return NULL;
+    GdkPixbuf *icon = NULL;
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", NULL);
+    if (loader) {
+        gboolean read = gdk_pixbuf_loader_write(loader, (const guchar *)data, length, NULL);
+        if (gdk_pixbuf_loader_close(loader, NULL) && read && gdk_pixbuf_loader_get_pixbuf(loader))
+            icon = g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader));
+        g_object_unref(loader);
+    }
+    g_free(data);
+    return icon;
+}
+
+static GList *program_icons(const char *name)
+{
+    /* The icon theme's base folders, in GTK's order. */
+    GPtrArray *bases = g_ptr_array_new_with_free_func(g_free);
+    g_ptr_array_add(bases, g_build_filename(g_get_user_data_dir(), "icons", NULL));
+    g_ptr_array_add(bases, g_build_filename(g_get_home_dir(), ".icons", NULL));
+    for (const char *const *dir = g_get_system_data_dirs(); *dir; dir++)
+        g_ptr_array_add(bases, g_build_filename(*dir, "icons", NULL));
+    char *file = g_strconcat(name, ".png", NULL);
+    GList *icons = NULL;
+    for (size_t i = 0; i < G_N_ELEMENTS(icon_sizes); i++) {
+        const int size = icon_sizes[i];
+        char *folder = g_strdup_printf("%dx%d", size, size);
+        for (guint b = 0; b < bases->len; b++) {
+            char *path = g_build_filename(bases->pdata[b], "hicolor", folder, "apps", file, NULL);
+            GdkPixbuf *icon = read_png(path);
+            g_free(path);
+            if (icon && gdk_pixbuf_get_width(icon) == size && gdk_pixbuf_get_height(icon) == size) {
+                icons = g_list_append(icons, icon);
+                break;
+            }
+            if (icon)
+                g_object_unref(icon);
+        }
+        g_free(folder);
+    }
+    g_free(file);
+    g_ptr_array_free(bases, TRUE);
+    return icons;
+}
+
 static gboolean set_program_icon(gpointer data)
 {
     (void)data;
     const char *name = g_get_prgname();
-    if (!name)
+    GList *icons = name ? program_icons(name) : NULL;
+    if (!icons)
         return G_SOURCE_REMOVE;
-    gtk_window_set_default_icon_name(name);
+    gtk_window_set_default_icon_list(icons);
     GList *windows = gtk_window_list_toplevels();
     for (GList *l = windows; l; l = l->next)
         if (!gtk_window_get_icon_name(l->data) && !gtk_window_get_icon(l->data))
-            gtk_window_set_icon_name(l->data, name);
+            gtk_window_set_icon_list(l->data, icons);
     g_list_free(windows);
+    g_list_free_full(icons, g_object_unref);
     return G_SOURCE_REMOVE;
 }
 

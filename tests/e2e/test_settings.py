@@ -15,6 +15,7 @@ as observations.json, which tools/matrix/settings.py renders."""
 import contextlib
 import dataclasses
 import gettext
+import glob
 import json
 import os
 import re
@@ -488,11 +489,23 @@ def with_icon_theme(env):
     return dict(env, XDG_DATA_DIRS=build_data_folder() + ":/usr/local/share:/usr/share")
 
 
+def icon_sizes():
+    """The sizes of the program's icon in the build tree's data folder, as
+    installed in the hicolor theme: what every window carries."""
+    found = glob.glob(os.path.join(build_data_folder(), "icons", "hicolor", "*", "apps", "edgeshow.png"))
+    return {tuple(int(v) for v in os.path.basename(os.path.dirname(os.path.dirname(p))).split("x"))
+            for p in found}
+
+
 def icon_problems(wid):
-    """What is wrong with the window's icon: [] when it is the program's.
-    Set once the first window has been drawn."""
+    """What is wrong with the window's icon: [] when it is the program's,
+    at each installed size the SVG drawn at that size. Set once the first
+    window has been drawn."""
     images = eventually(lambda: icon_images(wid), what=f"the icon of {wid:#x}")
-    return [f"the {w}x{h} icon" for (w, h), argb in images.items() if argb != rendered(ICON, w, h)]
+    problems = [f"the {w}x{h} icon" for (w, h), argb in images.items() if argb != rendered(ICON, w, h)]
+    if set(images) != icon_sizes():
+        problems.append(f"sizes {sorted(images)}, installed {sorted(icon_sizes())}")
+    return problems
 
 
 class GtkOwnDialogs(ProgramCase):

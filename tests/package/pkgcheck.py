@@ -11,6 +11,10 @@ import xml.etree.ElementTree as ET
 from harness.procs import from_env
 
 APP_ID = "io.github.edgeshow.Edgeshow"
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "icons")
+# The sizes the icon is drawn at for the windows (packaging/icons/render).
+ICON_SIZES = sorted(int(m.group(1)) for m in
+                    (re.fullmatch(r"edgeshow-(\d+)\.png", n) for n in os.listdir(ICONS)) if m)
 
 # Every file an installation holds, relative to the prefix.
 EXPECTED_FILES = sorted([
@@ -19,6 +23,7 @@ EXPECTED_FILES = sorted([
     "share/doc/edgeshow/changelog.gz",
     "share/doc/edgeshow/copyright",
     "share/icons/hicolor/scalable/apps/edgeshow.svg",
+    *(f"share/icons/hicolor/{n}x{n}/apps/edgeshow.png" for n in ICON_SIZES),
     "share/lintian/overrides/edgeshow",
     f"share/metainfo/{APP_ID}.metainfo.xml",
     "share/man/man1/edgeshow.1.gz",
