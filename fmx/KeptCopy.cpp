@@ -38,7 +38,8 @@ bool NoExec(int fd) {
 bool HoldsImage(int fd, const struct stat &st, std::span<const unsigned char> image) {
     if (static_cast<std::uintmax_t>(st.st_size) != image.size()) return false;
 
-    unsigned char buf[65536];
+    // Small: every page of it would stay in the process's memory.
+    unsigned char buf[4096];
     std::size_t done = 0;
     while (done < image.size()) {
         const std::size_t want = std::min(sizeof buf, image.size() - done);
