@@ -77,11 +77,11 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
  * theme falls back to, as the PNG files drawn at the sizes windows carry
  * (FMUX_ICON_SIZES). Not through GtkIconTheme: that indexes GTK's own
  * built-in icons first (1.4 MB of its library's pages) and draws a scalable
- * icon with librsvg (9 MB more), over half the program's memory again, for
- * a few small pictures. Looked up once the first window has been drawn: a
- * panel takes the icon just as well a moment later. GTK's default reaches
- * only windows realized after it is set: those realized before get the icon
- * one by one. */
+ * icon with librsvg (6 MB of its pages, and heap): 11 MB of peak memory in
+ * all, for a few small pictures. Looked up once the first window has been
+ * drawn: a panel takes the icon just as well a moment later. GTK's default
+ * reaches only windows realized after it is set: those realized before get
+ * the icon one by one. */
 static const int icon_sizes[] = {FMUX_ICON_SIZES};
 
 /* Read as PNG outright: guessing the type from the name would map the
@@ -95,8 +95,8 @@ static GdkPixbuf *read_png(const char *path)
     GdkPixbuf *icon = NULL;
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", NULL);
     if (loader) {
-        gboolean read = gdk_pixbuf_loader_write(loader, (const guchar *)data, length, NULL);
-        if (gdk_pixbuf_loader_close(loader, NULL) && read && gdk_pixbuf_loader_get_pixbuf(loader))
+        gboolean taken = gdk_pixbuf_loader_write(loader, (const guchar *)data, length, NULL);
+        if (gdk_pixbuf_loader_close(loader, NULL) && taken && gdk_pixbuf_loader_get_pixbuf(loader))
             icon = g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader));
         g_object_unref(loader);
     }
