@@ -3,10 +3,10 @@
  * between these files, anything else is static to its file.
  *
  * Calls between the files go one way, never round: events.c and dialogs.c
- * call window.c and modality.c; window.c calls box.c and focus.c; controls.c
- * calls box.c; modality.c, focus.c and box.c call none of the others. api.c
- * stands apart: its function table reaches into every file, and every file
- * uses its shared state and fmux__fail. */
+ * call window.c and modality.c; window.c calls client_area.c and focus.c;
+ * controls.c calls client_area.c; modality.c, focus.c and client_area.c
+ * call none of the others. api.c stands apart: its function table reaches
+ * into every file, and every file uses its shared state and fmux__fail. */
 #ifndef FMUX_PRIVATE_H
 #define FMUX_PRIVATE_H
 
@@ -54,14 +54,14 @@ extern GQuark fmux__q_control; /* control widget -> FmuxControl */
 /* Sets the message get_error returns; returns FMUX_ERROR. */
 FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
-/* box.c: the client area, children at absolute rectangles, each drawn inside
- * its own (a button's caption wider than it ellipsized) and left to right in
- * every locale; requests 0 x 0 */
-GtkWidget *fmux__box_new(FmuxWindow *owner);
+/* client_area.c: the client area, children at absolute rectangles, each
+ * drawn inside its own (a button's caption wider than it ellipsized) and
+ * left to right in every locale; requests 0 x 0 */
+GtkWidget *fmux__client_area_new(FmuxWindow *owner);
 /* Tears down: no more resize reports to the owner. */
-void fmux__box_forget_owner(GtkWidget *box);
+void fmux__client_area_forget_owner(GtkWidget *area);
 /* Places the children again (at once when inside the allocation). */
-void fmux__box_relayout(GtkWidget *box);
+void fmux__client_area_relayout(GtkWidget *area);
 
 /* modality.c: what blocks whom */
 void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *blocked_by);
