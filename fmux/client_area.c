@@ -129,7 +129,7 @@ static void fmux_client_area_size_allocate(GtkWidget *widget, GtkAllocation *all
         area->last_width = allocation->width;
         area->last_height = allocation->height;
         FmuxWindow *w = area->owner;
-        if (w && w->window && fmux__callbacks.client_resized)
+        if (w && w->window)
             fmux__callbacks.client_resized(w->data, allocation->width, allocation->height);
     }
 

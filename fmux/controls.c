@@ -7,7 +7,7 @@ static void on_button_clicked(GtkButton *button, gpointer user_data)
 {
     (void)button;
     FmuxControl *c = user_data;
-    if (!c->window->blocked && fmux__callbacks.clicked)
+    if (!c->window->blocked)
         fmux__callbacks.clicked(c->data);
 }
 
