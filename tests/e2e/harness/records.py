@@ -45,6 +45,10 @@ class ScenarioRun:
     """One program's run of one scenario on one desktop."""
     scenario: str
     program: str
+    # The scenario's name for the behaviour and what it shows, as its file
+    # said when it ran (a report drawn later reads them here).
+    title: str = ""
+    about: str = ""
     seen: list[Seen] = dataclasses.field(default_factory=list)
     # Steps this desktop could not take: "line N: why".
     skipped: list[str] = dataclasses.field(default_factory=list)
@@ -53,6 +57,9 @@ class ScenarioRun:
     seconds: float = 0.0
     # Why the run stopped early ("line N: ..."); None: it ran to the end.
     error: Optional[str] = None
+    # 1 for the first observation; 2 for the second, taken to confirm what
+    # the first showed.
+    attempt: int = 1
 
 
 @dataclasses.dataclass
@@ -72,12 +79,19 @@ class Observation:
     # Why the desktop could not be observed; None: it was.
     error: Optional[str] = None
     date: str = ""
+    # Why a desktop of the catalogue cannot run here, in one line; None: it can.
+    unavailable: Optional[str] = None
 
-    def run(self, scenario, program):
-        for r in self.runs:
-            if (r.scenario, r.program) == (scenario, program):
-                return r
-        return None
+    def attempts(self, scenario, program):
+        """The program's runs of the scenario, the first observation first."""
+        return sorted((r for r in self.runs if (r.scenario, r.program) == (scenario, program)),
+                      key=lambda r: r.attempt)
+
+    def run(self, scenario, program, attempt=None):
+        """The last run of the scenario (or the one of that attempt); None: none."""
+        found = [r for r in self.attempts(scenario, program)
+                 if attempt is None or r.attempt == attempt]
+        return found[-1] if found else None
 
 
 # -- JSON -----------------------------------------------------------------------------

@@ -257,7 +257,8 @@ class Run:
                     else procs.from_env("REFERENCE", "the reference program")]
         self.argv = argv
         self.out = out
-        self.record = records.ScenarioRun(scenario=scenario.name, program=program)
+        self.record = records.ScenarioRun(scenario=scenario.name, program=program,
+                                          title=scenario.title, about=scenario.about)
         self.scale = self.x11.xsettings().get("Gdk/WindowScalingFactor", 1)
         self.program = None
         self.windows = {}  # form name -> X id
