@@ -214,6 +214,16 @@ def parse(text, name="scenario"):
                     steps=steps, screen=header.get("screen"), panel=header.get("panel"))
 
 
+# The X screen of a desktop whose scenario names none.
+SCREEN = (1920, 1080)
+
+
+def screen(s):
+    """The screen the scenario's desktop is made with (Desktop's screen=)."""
+    width, height = s.screen or SCREEN
+    return f"{width}x{height}x24"
+
+
 def read(path):
     with open(path, encoding="utf-8") as f:
         return parse(f.read(), os.path.basename(path).removesuffix(SUFFIX))
@@ -689,8 +699,7 @@ def main(argv):
     status = 0
     for name in args.scenarios:
         s = read(name) if os.path.exists(name) else known[name]
-        screen = f"{s.screen[0]}x{s.screen[1]}x24" if s.screen else "1920x1080x24"
-        with Desktop(managers.find(args.manager), screen=screen) as desktop:
+        with Desktop(managers.find(args.manager), screen=screen(s)) as desktop:
             ours = run(desktop, s, records.OURS)
             ref = run(desktop, s, records.REFERENCE)
         print(f"{s.name} under {args.manager}: ours {ours.seconds} s, reference {ref.seconds} s")
