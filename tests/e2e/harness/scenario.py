@@ -641,9 +641,11 @@ def cell(ours, ref):
         return verdict.UNOBSERVED_CELL
     worst = verdict.worst(c.verdict for _, c in cells)
     shown = [(s, c) for s, c in cells if c.verdict != verdict.YES]
-    ours_words = "; ".join(f"{s.text.removeprefix('expect ')}: {c.ours}" for s, c in shown) or None
-    ref_words = "; ".join(f"{s.text.removeprefix('expect ')}: {c.reference}"
-                          for s, c in shown if c.reference) or None
+    # An expectation repeated (in a repeat) and seen alike each time is said once.
+    ours_words = "; ".join(dict.fromkeys(f"{s.text.removeprefix('expect ')}: {c.ours}"
+                                         for s, c in shown)) or None
+    ref_words = "; ".join(dict.fromkeys(f"{s.text.removeprefix('expect ')}: {c.reference}"
+                                        for s, c in shown if c.reference)) or None
     return verdict.Cell(worst, ours_words, ref_words,
                         tuple(n for _, c in cells for n in c.notes),
                         tuple(dict.fromkeys(a for _, c in cells for a in c.asked)))
