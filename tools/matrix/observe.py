@@ -1,391 +1,93 @@
 """Observes the program and the reference program (plain GTK 3, the same
-windows) on each desktop, one after the other on the same desktop, and
-writes what it saw: one JSON file per desktop (records.py) and a screenshot
-of each window. Nothing is judged here.
+windows) on each desktop: every scenario of tests/scenarios (or the files
+given), run by the harness in record mode. Writes one records.Observation
+per desktop (FOLDER/DESKTOP.json) and the screenshots the scenarios took
+(FOLDER/DESKTOP/). Nothing is scripted here: the scenarios say what is
+done and looked at; nothing is judged here but whether to look again.
 
-What is looked at, for each program: the geometry each window asks for
-before the manager takes it and what the manager gives it; its hints;
-the markers as a screen reader reports them; the modal mark while a window
-shows and after it is hidden; a click on the main window while a modal
-window shows; the modal window minimized, then the main window activated
-as a pager does, then clicked; the fixed-size window resized and maximized.
+How the work is spread: each desktop runs on servers of its own (each an X
+server or a Wayland session with its manager and its own buses, a process
+of its own), as many at a time as the machine has cores (--jobs). The
+scenarios of a desktop are shared out among pairs of servers, the program
+on one and the reference on the other at the same time, each pair running
+its scenarios one after the other in the same order; a scenario that needs
+a screen of its own (its `screen` line) gets a pair of its own. A scenario
+whose verdict does not pass (judge.needs_second_look) is run once more by
+both programs on a new pair, and the record keeps both observations.
 
-usage: observe.py --program PATH --reference PATH --out FOLDER [--bound S] DESKTOP...
-       observe.py --program PATH --reference PATH --out FOLDER [--bound S] --manager 'COMMAND'
-       observe.py --packages [DESKTOP...]     the Debian packages those desktops need
+Each Observation's date is the run's start, and its seconds the time from
+the run's start until the desktop's last observation ended.
+
+usage: observe.py --program PATH --reference PATH --out FOLDER [--jobs N]
+                  [--scenario FILE ...] [DESKTOP ... | --manager CMD | --compositor CMD]
+       observe.py --packages [DESKTOP ...]   the Debian packages those desktops need
 """
 
 import argparse
+import dataclasses
 import datetime
+import json
+import math
 import os
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-import records  # noqa: E402
-from harness import atspi, image, layout, managers, procs  # noqa: E402
+import judge  # noqa: E402
+from harness import managers, procs, records, scenario  # noqa: E402
 from harness.desktop import Desktop  # noqa: E402
-from harness.waits import NotYet, WaitTimeout, eventually, stays  # noqa: E402
-from harness.x11 import MapWatcher, Requests  # noqa: E402
-from records import OURS, REFERENCE  # noqa: E402
+from harness.records import OURS, REFERENCE  # noqa: E402
 
-SCREEN = "1920x1080x24"
-# How long a refused request (resize, maximize, minimize, a click on a
-# blocked window) is given to show an effect before it counts as refused.
-REFUSAL_BOUND = 2.0
-# How often the fixed-size window's size is read while a request is refused.
-SAMPLE = 0.005
-# How long one desktop (both programs) may take, seconds.
-DESKTOP_BOUND = 240
-
-MAIN = layout.form("MainForm")
-SIZEABLE = layout.form("Form_Sizeable")
-FIXED = layout.form("Form_Non_Sizeable")
-STEMS = {MAIN.caption: "main", SIZEABLE.caption: "sizeable", FIXED.caption: "fixed"}
-BUTTONS = {  # centres, client coordinates of the main window
-    SIZEABLE.caption: MAIN.centre("Show the sizeable form"),
-    FIXED.caption: MAIN.centre("Show the non sizeable form"),
-}
-FORCED_SIZE = (900, 500)
-# The accessibility bus names each program by its executable's name.
-APPS = {OURS: "edgeshow", REFERENCE: "reference"}
+PROGRAMS = (OURS, REFERENCE)
+# How long a server may take to start, and each scenario on it, before
+# its process is stopped.
+START_BOUND = 180
+SCENARIO_BOUND = 120
+# A rough guess of a scenario's seconds, to share scenarios out evenly.
+SECONDS_PER_STEP = 0.4
 
 
 class Stopped(Exception):
-    """The desktop's bound has passed."""
+    """The server's bound has passed."""
 
 
 def _stop(signum, frame):
-    raise Stopped(f"stopped after the desktop's bound ({signal.Signals(signum).name})")
+    raise Stopped(f"stopped after its bound ({signal.Signals(signum).name})")
 
 
-def packages(names):
-    found = []
-    for name in names:
-        entry = managers.find(name)
-        if entry is not None:
-            found += [p for p in entry.packages if p not in found]
-    return found
+def first_line(e):
+    return str(e).splitlines()[0] if str(e) else type(e).__name__
 
 
-def package_version(entry):
-    if entry is None or not entry.packages:
-        return ""
-    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", entry.packages[0]],
-                         capture_output=True, text=True)
-    return out.stdout.strip()
+# -- the desktops ---------------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Target:
+    """A desktop as a server's process makes it: a name of the catalogue
+    ("none": no manager), or a manager or compositor by its command line."""
+    kind: str  # "catalogue", "manager", "compositor"
+    value: str
+
+    def entry(self):
+        if self.kind == "manager":
+            return managers.from_command(self.value)
+        if self.kind == "compositor":
+            if not hasattr(managers, "from_compositor"):
+                raise ValueError("this harness cannot start a compositor of one's own yet")
+            return managers.from_compositor(self.value)
+        return managers.find(self.value)
 
 
-def form_facts(form, monitors, scale):
-    """monitors: [(geometry, work area)] in logical pixels; scale: the
-    desktop's (XSETTINGS): device pixels, which X counts, per logical one."""
-    x, y = layout.desktop_centre(monitors, *form.client)
-    return records.FormFacts(
-        client=scaled(form.client, scale), resizable=form.resizable,
-        shown_modally=form.name != MAIN.name, centred=(x * scale, y * scale), scale=scale,
-        smallest_client=scaled(layout.minimum_client(), scale), markers=form.labels())
-
-
-def scaled(size, scale):
-    return tuple(v * scale for v in size)
-
-
-def desktop_monitors(d, scale):
-    """The desktop's one monitor and its work area, in logical pixels."""
-    screen = (0, 0, *d.x11.screen_size())
-    work = d.x11.work_area() or screen
-    return [(tuple(v // scale for v in screen), tuple(v // scale for v in work))]
-
-
-def program_mark(d, sent, wid, since=0.0):
-    """Whether the program's own requests since then leave its window
-    marked modal: the _NET_WM_STATE it wrote (before a map) and the changes
-    it asked the manager for (after). None: it asked nothing."""
-    modal = d.x11.atom("_NET_WM_STATE_MODAL")
-    marked = None
-    for _, sender, kind, values in sent.states(wid, since):
-        if sender != "owner":
-            continue
-        if kind == "state":
-            if values["mode"] == 0 or not values["atoms"]:
-                marked = modal in values["atoms"]
-            elif modal in values["atoms"]:
-                marked = True
-        elif modal in values["atoms"]:
-            marked = {0: False, 1: True, 2: not marked}[values["action"]]
-    return marked
-
-
-def lower(names):
-    return None if names is None else sorted(n.lower() for n in names)
-
-
-def markers(d, app, title):
-    return atspi.boxes(d.atspi(app).wait_frame(title), ("label",))
-
-
-def settled_markers(d, app, title, expected):
-    """The markers once they are where expected, else as they are after the bound."""
-    last = {}
-
-    def probe():
-        last["seen"] = markers(d, app, title)
-        return last["seen"] == expected
-
-    try:
-        eventually(probe, what=f"the markers of {title}")
-    except WaitTimeout:
-        pass
-    return last["seen"]
-
-
-def look_at(d, sent, app, form, wid, main, shot, beneath, monitors, scale):
-    requested = eventually(lambda: sent.requested(wid), what=f"the map of {form.caption}")
-    # A tiling manager tells whether it floats a window once it has it in its tree.
-    floating = eventually(lambda: (d.floating(wid),), what=f"{wid:#x} in the manager's tree")[0]
-    client = tuple(d.client_geometry(wid)[2:])
-    frame = d.frame_geometry(wid)
-    # As the user sees it once the manager has made it active (GTK draws an
-    # inactive window's texts grey); a manager that does not is not waited for.
-    try:
-        eventually(lambda: d.x11.active_window() == wid, REFUSAL_BOUND, f"{form.caption} active")
-    except WaitTimeout:
-        pass
-    # The frame too, where it can be read.
-    image.settled_window(d.x11, wid, shot, frame=not d.has_quirk("frames-in-compositor"),
-                         beneath=beneath)
-    # A screen reader's boxes are in logical pixels.
-    by_rule = form.labels(tuple(v // scale for v in client))
-    limits = d.x11.size_hints(wid)
-    motif = d.x11.motif_functions(wid)
-    transient = d.x11.transient_for(wid)
-    extents = d.x11.frame_extents(wid)
-    return records.Window(
-        title=form.caption, form=form_facts(form, monitors, scale), requested=requested,
-        size_limits=records.SizeLimits(**{k: tuple(v) for k, v in limits.items()}),
-        motif_functions=None if motif is None else sorted(motif),
-        transient_for_main=transient == main if wid != main else bool(transient),
-        modal_mark_asked=bool(program_mark(d, sent, wid)),
-        client=client, frame_xy=tuple(frame[:2]),
-        extents=None if extents is None else tuple(extents), floating=floating,
-        state=lower(d.x11.wm_state(wid)), allowed_actions=lower(d.x11.allowed_actions(wid)),
-        markers=settled_markers(d, app, form.caption, by_rule), markers_by_rule=by_rule,
-        screenshot=os.path.basename(shot))
-
-
-def forced(d, watcher, sent, app, wid, request, scale):
-    """Sends the request to the fixed-size window and reads its size until
-    the refusal bound has passed. A size an earlier request left is put
-    back first (a plain GTK window keeps one)."""
-    size = scaled(FIXED.client, scale)
-    if tuple(d.client_size(wid)) != size:
-        d.resize(wid, *size)
-        eventually(lambda: tuple(d.client_size(wid)) == size,
-                   what="the fixed-size window at its size again")
-    watcher.poll()  # so that sizes until now count as before the request
-    start = time.monotonic()
-    request()
-    deadline = start + REFUSAL_BOUND
-    while time.monotonic() < deadline:
-        watcher.poll()
-        time.sleep(SAMPLE)
-    end = time.monotonic()
-    changes = watcher.sizes(wid, since=start)
-    lasted = {}
-    for i, (t, size) in enumerate(changes):
-        until = changes[i + 1][0] if i + 1 < len(changes) else end
-        lasted[size] = lasted.get(size, 0) + (until - t) * 1000
-    return records.Forced(
-        sizes=[records.SizeSeen(tuple(s), round(ms, 1)) for s, ms in lasted.items()],
-        end=tuple(d.client_size(wid)),
-        put_back_ms=[round((t - start) * 1000, 1) for t, _ in sent.sizes_set(wid, since=start)],
-        state=lower(d.x11.wm_state(wid)),
-        markers=settled_markers(d, app, FIXED.caption, FIXED.labels()))
-
-
-def uncovered(d, modal_wid, point):
-    x0, y0, w, h = d.frame_geometry(modal_wid)
-    return not (x0 <= point[0] < x0 + w and y0 <= point[1] < y0 + h)
-
-
-def blocks(d, program, main, modal_wid, scale):
-    """With the modal window moved off the main window's other button, a
-    click on that button must open nothing. None: the manager kept the
-    modal window over the button."""
-    other = FIXED.caption
-    ox, oy = d.x11.origin(main)
-    point = (ox + BUTTONS[other][0] * scale, oy + BUTTONS[other][1] * scale)
-    x0, y0, w, h = d.frame_geometry(modal_wid)
-    # Beside the button on each side in turn; the manager may keep part of
-    # the window on the screen.
-    for x, y in ((point[0] + 20, y0), (point[0] - w - 20, y0), (x0, point[1] + 20),
-                 (x0, point[1] - h - 20)):
-        if uncovered(d, modal_wid, point):
-            break
-        d.x11.configure(modal_wid, x=x, y=y)
-        try:
-            eventually(lambda: uncovered(d, modal_wid, point), 1.0, "the modal window moved")
-        except WaitTimeout:
-            pass
-    if not uncovered(d, modal_wid, point):
-        return None
-    d.x11.click_at(*point)
-    try:
-        eventually(lambda: d.x11.windows(title=other, pid=program.pid), REFUSAL_BOUND,
-                   f"{other} to appear")
-    except WaitTimeout:
-        return True
-    # A refusal that failed opened the other window: close it again.
-    for stray in d.x11.windows(title=other, pid=program.pid):
-        d.close(stray)
-    return False
-
-
-def minimized(d, watcher, main, modal, scale):
-    """Minimizes the modal window as the frame's control does; then, while
-    it stays minimized, activates the main window as a pager does; then,
-    while it still stays minimized, clicks the main window."""
-    x11 = d.x11
-
-    places = {w: x11.origin(w) for w in (main, modal)}
-
-    def back():
-        return x11.viewable(modal) and not x11.iconic(modal)
-
-    def settled_back():
-        """The windows' way back may be animated (openbox): the next click
-        is aimed at where they end up."""
-        try:
-            eventually(lambda: x11.in_place(places), REFUSAL_BOUND, "the windows back in place")
-        except WaitTimeout:
-            pass
-
-    since = time.monotonic()
-    x11.minimize(modal)
-    try:
-        eventually(lambda: watcher.unmapped(modal, since), REFUSAL_BOUND, "the modal window minimized")
-    except WaitTimeout:
-        return records.Minimized(minimized=False)
-    seen = records.Minimized(minimized=True)
-    seen.stayed = stays(lambda: not back())
-    seen.main_minimized = not x11.viewable(main)
-    if not seen.stayed:
-        settled_back()
-        return seen
-    x11.activate(main)
-    seen.back_on_activation = not stays(lambda: not back())
-    active = x11.active_window()
-    seen.active_after_activation = {main: "main", modal: "modal", None: "none", 0: "none"}.get(
-        active, "other")
-    if seen.back_on_activation:
-        settled_back()
-    if seen.back_on_activation or not x11.viewable(main):
-        return seen
-    # A spot of the main window with nothing on it.
-    x11.click(main, 3 * scale, (MAIN.client[1] - 3) * scale)
-    try:
-        eventually(back, REFUSAL_BOUND, "the modal window back")
-        seen.back_on_click = True
-        settled_back()
-    except WaitTimeout:
-        seen.back_on_click = False
-    return seen
-
-
-def mark_after_hiding(d, sent, wid, hidden_since):
-    """What is left of the modal mark on the hidden window. EWMH gives the
-    removal of a withdrawn window's _NET_WM_STATE to the manager."""
-    asked = program_mark(d, sent, wid, hidden_since)
-    try:
-        eventually(lambda: "MODAL" not in d.x11.wm_state(wid), REFUSAL_BOUND, "the mark gone")
-    except WaitTimeout:
-        pass
-    writers = {sender for _, sender, kind, _ in sent.states(wid, hidden_since) if kind == "state"}
-    return records.MarkAfterHiding(asked=asked, left=lower(d.x11.wm_state(wid)),
-                                   written_by_other="other" in writers)
-
-
-def show(d, program, main, form, scale):
-    """Shows the window; returns it and what the screen held before."""
-    beneath = image.screen(d.x11)
-    d.x11.click(main, *scaled(BUTTONS[form.caption], scale))
-    return d.wait_window(form.caption, program), beneath
-
-
-def hide(d, wid, title):
-    d.close(wid)
-    d.wait_hidden(wid, title)
-
-
-def observe_run(d, run, argv, out, prefix):
-    """Runs one program on the desktop from its start to its end, filling in run."""
-    app = APPS[run.program]
-    # Ours asks GTK for X11 itself; the plain GTK program is told so, to be
-    # an X11 client of a Wayland session's XWayland as well.
-    env = dict(d.env, GDK_BACKEND="x11") if run.program == REFERENCE else None
-    watcher = MapWatcher(d.env["DISPLAY"])
-    sent = Requests(d.env["DISPLAY"])
-    started = time.monotonic()
-    program = None
-
-    def shot(form):
-        return os.path.join(out, f"{prefix}-{STEMS[form.caption]}.png")
-
-    try:
-        scale = d.x11.xsettings().get("Gdk/WindowScalingFactor", 1)
-        monitors = desktop_monitors(d, scale)
-        beneath = image.screen(d.x11)
-        program, main = d.launch(MAIN.caption, argv=argv, env=env, app=app)
-        run.windows.append(look_at(d, sent, app, MAIN, main, main, shot(MAIN), beneath,
-                                   monitors, scale))
-
-        sizeable, beneath = show(d, program, main, SIZEABLE, scale)
-        watcher.watch(sizeable)
-        run.windows.append(look_at(d, sent, app, SIZEABLE, sizeable, main, shot(SIZEABLE),
-                                   beneath, monitors, scale))
-        run.blocks = blocks(d, program, main, sizeable, scale)
-        if d.managed:
-            run.minimized = minimized(d, watcher, main, sizeable, scale)
-        if not d.x11.viewable(sizeable):
-            d.x11.activate(sizeable)  # closing a minimized window is another question
-            d.x11.wait_viewable(sizeable, True, "the modal window shown again")
-        hidden_since = time.monotonic()
-        hide(d, sizeable, SIZEABLE.caption)
-        run.mark_after_hiding = mark_after_hiding(d, sent, sizeable, hidden_since)
-
-        fixed, beneath = show(d, program, main, FIXED, scale)
-        watcher.watch(fixed)
-        run.windows.append(look_at(d, sent, app, FIXED, fixed, main, shot(FIXED), beneath,
-                                   monitors, scale))
-        run.resize = forced(d, watcher, sent, app, fixed,
-                            lambda: d.resize(fixed, *FORCED_SIZE), scale)
-        if d.managed:
-            run.maximize = forced(d, watcher, sent, app, fixed,
-                                  lambda: d.x11.set_maximized(fixed, True), scale)
-        hide(d, fixed, FIXED.caption)
-
-        d.close(main)
-        try:
-            run.exit_status = program.wait()
-            run.stderr = program.stderr
-        except WaitTimeout:
-            run.exit_status = None
-    except (WaitTimeout, NotYet, AssertionError, RuntimeError, OSError,
-            subprocess.SubprocessError) as e:
-        run.error = str(e).splitlines()[0] if str(e) else type(e).__name__
-    finally:
-        if program is not None:
-            program.stop()
-        watcher.close()
-        sent.close()
-        run.seconds = round(time.monotonic() - started, 1)
-    return run
+def name_of(entry):
+    return entry.name if entry is not None else "none"
 
 
 def label(entry):
@@ -401,87 +103,333 @@ def label(entry):
     return f"{name} (Wayland{f', scale {entry.scale:g}' if entry.scale else ''})"
 
 
-def new_observation(entry, error=None):
-    """The record of a desktop, before anything is seen on it."""
+def package_version(entry):
+    if entry is None or not entry.packages:
+        return ""
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", entry.packages[0]],
+                         capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def unavailable(entry):
+    """Why a desktop of the catalogue cannot run here; None: it can."""
+    return getattr(entry, "unavailable", None) if entry is not None else None
+
+
+def new_observation(entry, date):
     return records.Observation(
-        desktop=entry.name if entry is not None else "none", label=label(entry),
-        version=package_version(entry), wayland=isinstance(entry, managers.Session),
-        managed=entry is not None, screen=(0, 0), refusal_bound=REFUSAL_BOUND,
-        sample_ms=SAMPLE * 1000, error=error, date=datetime.date.today().isoformat())
+        desktop=name_of(entry), label=label(entry), version=package_version(entry),
+        wayland=isinstance(entry, managers.Session), managed=entry is not None, screen=(0, 0),
+        date=date, unavailable=unavailable(entry))
 
 
-def observe_desktop(entry, programs, out):
-    """Runs each program in turn on one desktop; returns the Observation."""
-    observation = new_observation(entry)
-    name = observation.desktop
-    started = time.monotonic()
-    try:
-        with Desktop(entry, screen=SCREEN) as d:
-            observation.screen = tuple(d.x11.screen_size())
-            for program, argv in programs:
-                prefix = name if program == OURS else f"{name}-{program}"
-                run = records.Run(program=program)
-                observation.runs.append(run)
-                observe_run(d, run, argv, out, prefix)
-                for wid in d.x11.windows(title=MAIN.caption):
-                    # A program that did not end leaves no window to the next one.
-                    d.x11.delete_window(wid)
-    except (WaitTimeout, NotYet, AssertionError, RuntimeError, OSError,
-            subprocess.SubprocessError, Stopped) as e:
-        observation.error = str(e).splitlines()[0] if str(e) else type(e).__name__
-    finally:
-        observation.seconds = round(time.monotonic() - started, 1)
-        records.save(observation, out)
-    return observation
+def packages(names):
+    found = []
+    for name in names:
+        entry = managers.find(name)
+        if entry is not None:
+            found += [p for p in entry.packages if p not in found]
+    return found
 
 
-def observe_one(args, entry):
-    """In a process of its own: a stop signal ends the desktop cleanly and
-    leaves a record saying so."""
+# -- one server: a process of its own --------------------------------------------------
+
+def shots_folder(out, desktop):
+    """Where a desktop's screenshots go, beside its record."""
+    return os.path.join(out, desktop)
+
+
+def keep_screenshots(run, taken, out, desktop):
+    """Moves the pictures a run took (files in the folder taken, or paths)
+    beside the desktop's record, named for the run; the record names them
+    relative to the report's folder."""
+    kept = {}
+    for name, path in run.screenshots.items():
+        source = path if os.path.isabs(path) else os.path.join(taken, path)
+        if not os.path.exists(source):
+            kept[name] = path
+            continue
+        stem = f"{run.scenario}-{run.program}" + (f"-{run.attempt}" if run.attempt > 1 else "")
+        file = f"{stem}-{name}{os.path.splitext(source)[1] or '.png'}"
+        shutil.move(source, os.path.join(shots_folder(out, desktop), file))
+        kept[name] = f"{desktop}/{file}"
+    run.screenshots = kept
+
+
+def run_server(spec):
+    """Makes the desktop on a server of its own and runs the scenarios on
+    it for one program; writes what was seen (an Observation holding only
+    these runs) to spec["result"] after each scenario."""
     signal.signal(signal.SIGTERM, _stop)
     procs.become_subreaper()
-    programs = [(OURS, [os.path.abspath(args.program)]),
-                (REFERENCE, [os.path.abspath(args.reference)])]
+    found = records.Observation(desktop=spec["desktop"], label="", version="", wayland=False,
+                                managed=False, screen=(0, 0))
+
+    def save():
+        with open(spec["result"] + ".new", "w") as f:
+            f.write(records.to_json(found))
+        os.replace(spec["result"] + ".new", spec["result"])
+
+    taken = tempfile.mkdtemp(prefix="shots-", dir=spec["out"])
+    started = False
     try:
-        observation = observe_desktop(entry, programs, args.out)
-    except Stopped as e:
-        observation = failed(entry, str(e), args.out)
-    return 1 if observation.error or any(r.error for r in observation.runs) else 0
+        with Desktop(Target(*spec["target"]).entry(), screen=spec["screen"]) as d:
+            started = True
+            found.screen = tuple(d.x11.screen_size())
+            for path in spec["scenarios"]:
+                s = scenario.read(path)
+                try:
+                    run = scenario.run(d, s, spec["program"], spec["argv"], out=taken)
+                except Stopped:
+                    raise
+                except Exception as e:  # the harness's own fault: this scenario's record says it
+                    run = records.ScenarioRun(s.name, spec["program"], s.title, s.about,
+                                              error=f"the harness: {type(e).__name__}: "
+                                                    f"{first_line(e)}")
+                run.attempt = spec["attempt"]
+                keep_screenshots(run, taken, spec["out"], spec["desktop"])
+                found.runs.append(run)
+                save()
+    except Exception as e:  # Stopped, or a desktop that did not start
+        found.error = (first_line(e) if started or isinstance(e, Stopped)
+                       else f"the desktop did not start: {first_line(e)}")
+    finally:
+        save()
+        shutil.rmtree(taken, ignore_errors=True)
+    return 0
 
 
-def failed(entry, why, out):
-    observation = new_observation(entry, error=why)
-    records.save(observation, out)
-    return observation
+# -- sharing the work out ---------------------------------------------------------------
+
+def estimate(s):
+    return 1.0 + SECONDS_PER_STEP * len(list(scenario.flat(s.steps)))
 
 
-def observe_each(args, entries):
-    """Each desktop in a process of its own, within the desktop's bound."""
-    status = 0
-    for entry in entries:
-        name = entry.name if entry is not None else "none"
-        print(f"matrix: {name}", flush=True)
-        started = time.monotonic()
-        child = [sys.executable, os.path.abspath(__file__), "--one",
-                 "--program", args.program, "--reference", args.reference, "--out", args.out]
-        child += ["--manager", args.manager] if args.manager else [name]
-        proc = subprocess.Popen(child)
-        try:
-            code = proc.wait(args.bound)
-        except subprocess.TimeoutExpired:
-            proc.terminate()
+@dataclasses.dataclass
+class Job:
+    """Scenarios of one desktop, run on a pair of servers: one program each."""
+    desktop: str
+    target: Target
+    screen: str
+    scenarios: list
+    attempt: int = 1
+
+    @property
+    def estimate(self):
+        return sum(estimate(s) for s in self.scenarios)
+
+
+def share_out(desktop, target, scenarios, pairs, attempt=1):
+    """The jobs of a desktop, about `pairs` of them: its scenarios by the
+    screen they need, each screen's shared out among jobs in proportion to
+    its part of the work (at least one), the longest first into the job
+    with the least to do."""
+    by_screen = {}
+    for s in scenarios:
+        by_screen.setdefault(scenario.screen(s), []).append(s)
+    work = {screen: sum(map(estimate, group)) for screen, group in by_screen.items()}
+    counts = {screen: max(1, min(len(by_screen[screen]), round(pairs * w / sum(work.values()))))
+              for screen, w in work.items()}
+    while sum(counts.values()) > max(pairs, len(counts)):
+        most = max((c for c in counts if counts[c] > 1), key=lambda c: counts[c])
+        counts[most] -= 1
+    jobs = []
+    for screen, group in by_screen.items():
+        shares = [[] for _ in range(counts[screen])]
+        for s in sorted(group, key=estimate, reverse=True):
+            min(shares, key=lambda share: sum(map(estimate, share))).append(s)
+        jobs += [Job(desktop, target, screen, sorted(share, key=lambda s: s.name), attempt)
+                 for share in shares]
+    return jobs
+
+
+class Server:
+    """One server's process, running one program's share of a job."""
+
+    def __init__(self, job, program, argv, paths, out, work):
+        self.job, self.program = job, program
+        self.result = os.path.join(work, f"{job.desktop}-{id(job)}-{program}.json")
+        spec = dict(desktop=job.desktop, target=dataclasses.astuple(job.target),
+                    screen=job.screen, program=program, argv=argv,
+                    scenarios=[paths[s.name] for s in job.scenarios], attempt=job.attempt,
+                    out=out, result=self.result)
+        self.bound = START_BOUND + SCENARIO_BOUND * len(job.scenarios)
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__),
+                                      "--server", json.dumps(spec)])
+
+    def done(self):
+        if self.proc.poll() is not None:
+            return True
+        if time.monotonic() - self.started > self.bound:
+            self.proc.terminate()  # it saves what it saw and says it was stopped
             try:
-                code = proc.wait(30)
+                self.proc.wait(30)
             except subprocess.TimeoutExpired:
-                proc.kill()
-                code = proc.wait()
-                failed(entry, f"killed after {args.bound:.0f} s", args.out)
-        # Whatever it left running came back to us (a subreaper).
-        procs.stop_pids(procs.descendants(os.getpid()))
-        procs.reap_orphans(())
-        status = status or code
-        print(f"matrix: {name}: {time.monotonic() - started:.0f} s", flush=True)
-    return status
+                self.proc.kill()
+                self.proc.wait()
+            return True
+        return False
+
+    def seen(self):
+        """The runs, one per scenario of the job: what the server saw, or a
+        run that says why there is none."""
+        try:
+            found = records.load(self.result)
+        except (OSError, ValueError):
+            found = None
+        why = (found.error if found is not None and found.error
+               else f"the observer ended with status {self.proc.returncode}"
+               if found is None else None)
+        runs = {r.scenario: r for r in found.runs} if found is not None else {}
+        for s in self.job.scenarios:
+            if s.name not in runs:
+                runs[s.name] = records.ScenarioRun(
+                    s.name, self.program, s.title, s.about, attempt=self.job.attempt,
+                    error=why or f"the server stopped after {self.bound} s")
+        screen = found.screen if found is not None else (0, 0)
+        started = found is not None and not (found.error or "").startswith(
+            "the desktop did not start")
+        return [runs[s.name] for s in self.job.scenarios], tuple(screen), started, why
+
+
+class Observing:
+    """One desktop's observation while its jobs run."""
+
+    def __init__(self, entry, target, scenarios, date):
+        self.observation = new_observation(entry, date)
+        self.target = target
+        self.scenarios = {s.name: s for s in scenarios}
+        self.pending = 0
+        self.started_any = False
+        self.start_failure = None
+
+
+def observe(targets, paths, argv, out, jobs, echo=print):
+    """Observes every desktop (Target) with the scenarios (their files);
+    saves and returns the Observations, by desktop."""
+    scenarios = [scenario.read(p) for p in paths]
+    paths = {s.name: p for s, p in zip(scenarios, paths)}
+    procs.become_subreaper()
+    run_start = time.monotonic()
+    date = datetime.datetime.now().isoformat(timespec="seconds")
+    work = tempfile.mkdtemp(prefix="matrix-", dir=out)
+    desktops, queue = {}, []
+    runnable = []
+    for target in targets:
+        entry = target.entry()
+        observing = Observing(entry, target, scenarios, date)
+        name = observing.observation.desktop
+        desktops[name] = observing
+        shutil.rmtree(shots_folder(out, name), ignore_errors=True)
+        if observing.observation.unavailable:
+            records.save(observing.observation, out)
+            echo(f"matrix: {name}: cannot run here: {observing.observation.unavailable}")
+            continue
+        os.makedirs(shots_folder(out, name))
+        runnable.append((name, target))
+    pairs = max(1, jobs // 2)
+    per_desktop = max(1, math.ceil(pairs / max(1, len(runnable))))
+    for name, target in runnable:
+        queue += share_out(name, target, scenarios, per_desktop)
+        desktops[name].pending = sum(1 for j in queue if j.desktop == name)
+    queue.sort(key=lambda j: j.estimate, reverse=True)
+
+    running = []  # [(job, [Server, Server])]
+    try:
+        while queue or running:
+            while queue and (not running or 2 * (len(running) + 1) <= max(2, jobs)):
+                job = queue.pop(0)
+                running.append((job, [Server(job, p, argv[p], paths, out, work)
+                                      for p in PROGRAMS]))
+            time.sleep(0.05)
+            for job, servers in list(running):
+                if not all(server.done() for server in servers):
+                    continue
+                running.remove((job, servers))
+                _stop_orphans(running)
+                observing = desktops[job.desktop]
+                for server in servers:
+                    runs, screen, started, why = server.seen()
+                    observing.observation.runs += runs
+                    if started:
+                        observing.started_any = True
+                        if screen != (0, 0):
+                            observing.observation.screen = screen
+                    elif observing.start_failure is None:
+                        observing.start_failure = why
+                observing.pending -= 1
+                if not observing.started_any and observing.start_failure:
+                    # A desktop that cannot be made ready is not tried again and again.
+                    dropped = [j for j in queue if j.desktop == job.desktop]
+                    queue[:] = [j for j in queue if j.desktop != job.desktop]
+                    observing.pending -= len(dropped)
+                    observing.observation.runs += [
+                        records.ScenarioRun(s.name, p, s.title, s.about, attempt=j.attempt,
+                                            error=observing.start_failure)
+                        for j in dropped for s in j.scenarios for p in PROGRAMS]
+                if observing.pending:
+                    continue
+                second = [] if not observing.started_any or job.attempt > 1 else [
+                    observing.scenarios[n] for n in judge.needs_second_look(observing.observation)]
+                if second:
+                    echo(f"matrix: {job.desktop}: looking again at {', '.join(s.name for s in second)}")
+                    # One scenario a pair: the second look is what the run now waits for.
+                    more = [j for s in second
+                            for j in share_out(job.desktop, observing.target, [s], 1, attempt=2)]
+                    observing.pending = len(more)
+                    queue[:0] = more
+                    continue
+                finish(observing, run_start, out)
+                echo(f"matrix: {job.desktop}: done after {observing.observation.seconds:.0f} s")
+    finally:
+        for _, servers in running:
+            for server in servers:
+                if server.proc.poll() is None:
+                    server.proc.terminate()
+        for _, servers in running:
+            for server in servers:
+                try:
+                    server.proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    server.proc.kill()
+        _stop_orphans([])
+        shutil.rmtree(work, ignore_errors=True)
+    return {name: o.observation for name, o in desktops.items()}
+
+
+def finish(observing, run_start, out):
+    o = observing.observation
+    if not observing.started_any:
+        o.error = observing.start_failure or "the desktop did not start"
+    order = list(observing.scenarios)
+    o.runs.sort(key=lambda r: (order.index(r.scenario), r.attempt, PROGRAMS.index(r.program)))
+    o.seconds = round(time.monotonic() - run_start, 1)
+    records.save(o, out)
+    if os.path.isdir(shots_folder(out, o.desktop)) and not os.listdir(shots_folder(out, o.desktop)):
+        os.rmdir(shots_folder(out, o.desktop))
+
+
+def _stop_orphans(running):
+    """Stops what a server's process left behind when it was killed: those
+    re-parented to us (a subreaper) that no running server owns."""
+    own = {server.proc.pid for _, servers in running for server in servers}
+    orphans = [p for p in procs.children_of(os.getpid()) if p not in own]
+    if orphans:
+        procs.stop_pids([d for p in orphans for d in procs.descendants(p)] + orphans)
+    procs.reap_orphans(own)
+
+
+def scenario_files(given):
+    """The scenario files to run: those given (each read here, so that one
+    that does not read stops the run before any desktop starts), else every
+    one of tests/scenarios."""
+    files = [os.path.abspath(f) for f in given] or [
+        os.path.join(scenario.SCENARIOS, name + scenario.SUFFIX) for name in scenario.catalogue()]
+    names = [scenario.read(f).name for f in files]
+    if len(set(names)) != len(names):
+        raise scenario.ScenarioError(f"two scenarios are called the same: {', '.join(names)}")
+    return files
 
 
 def main():
@@ -490,31 +438,39 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--reference")
     parser.add_argument("--out")
-    parser.add_argument("--manager", help="a manager's command line, outside the catalogue")
-    parser.add_argument("--bound", type=float, default=DESKTOP_BOUND,
-                        help="seconds one desktop may take")
-    parser.add_argument("--one", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--manager", help="a window manager's command line, outside the catalogue")
+    parser.add_argument("--compositor",
+                        help="a Wayland compositor's command line (with XWayland), outside the "
+                             "catalogue")
+    parser.add_argument("--scenario", action="append", default=[], metavar="FILE",
+                        help="a scenario file to run instead of tests/scenarios' (repeatable)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count(),
+                        help="servers at a time (default: the machine's cores)")
+    parser.add_argument("--server", help=argparse.SUPPRESS)
     parser.add_argument("desktops", nargs="*")
     args = parser.parse_args()
+    if args.server:
+        return run_server(json.loads(args.server))
     if args.packages:
         print(" ".join(packages(args.desktops or managers.NAMES)))
         return 0
     if not (args.program and args.reference and args.out):
         parser.error("--program, --reference and --out are needed")
-    if args.manager:
-        if args.desktops:
-            parser.error("--manager runs one manager: name no desktop with it")
-        entries = [managers.from_command(args.manager)]
-    else:
-        try:
-            entries = [managers.find(n) for n in args.desktops or managers.NAMES]
-        except ValueError as e:
-            parser.error(str(e))
+    own = [(kind, getattr(args, kind)) for kind in ("manager", "compositor") if getattr(args, kind)]
+    if len(own) + bool(args.desktops) > 1:
+        parser.error("--manager, --compositor and desktop names go one at a time")
+    try:
+        targets = [Target(*own[0])] if own else [
+            Target("catalogue", n) for n in args.desktops or managers.NAMES]
+        for target in targets:
+            target.entry()
+        files = scenario_files(args.scenario)
+    except (ValueError, OSError) as e:
+        parser.error(str(e))
     os.makedirs(args.out, exist_ok=True)
-    if args.one:
-        return observe_one(args, entries[0])
-    procs.become_subreaper()
-    return observe_each(args, entries)
+    argv = {OURS: [os.path.abspath(args.program)], REFERENCE: [os.path.abspath(args.reference)]}
+    found = observe(targets, files, argv, args.out, args.jobs)
+    return judge.status([judge.judge(o) for o in found.values()])
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
 """Draws the matrix report (report.md) from the observations in a folder
-(one JSON file per desktop, beside their screenshots) and their judgement,
-with the users' settings section (settings.py) from FOLDER/settings/: the
-desktops are not run again.
+(one JSON file per desktop, its screenshots beside it) and their judgement
+(judge.py), with the users' settings section (settings.py) from
+FOLDER/settings/: nothing is run again, and the same JSON gives the same
+report.
 
-usage: render.py FOLDER [--settings OBSERVATIONS.json]
-       (--settings: the settings module's observations, taken into
-       FOLDER/settings/ with the screenshots they name)
+usage: render.py FOLDER [--settings OBSERVATIONS.json] [--field FOLDER]
+       --settings: the settings module's observations, taken into
+                   FOLDER/settings/ with the screenshots they name
+       --field:    the catalogue's recorded observations (docs/matrix), to
+                   set a manager of one's own beside them
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -18,21 +22,39 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
 import judge  # noqa: E402
-import records  # noqa: E402
 import settings  # noqa: E402
-from harness import managers  # noqa: E402
-from records import OURS, REFERENCE  # noqa: E402
+from harness import managers, records, scenario, verdict  # noqa: E402
+from harness.records import OURS, REFERENCE  # noqa: E402
 
-# How each verdict reads in the summary's cells of ours.
-VERDICT_WORDS = {
-    judge.YES: "yes",
-    judge.POLICY: "policy",
-    judge.ASKED: "asked for",
-    judge.FAULT: "**ours**",
-    judge.UNPROVEN: "**unproven**",
-    judge.NOT_TRIED: "not tried",
-    judge.UNOBSERVED: "**not observed**",
+# Each verdict's mark in the grid and the sections; the bold ones fail a run.
+MARKS = {
+    verdict.YES: "yes",
+    verdict.POLICY: "policy",
+    verdict.ASKED: "asked for",
+    verdict.NOT_TRIED: "not tried",
+    verdict.FAULT: "**ours**",
+    verdict.UNPROVEN: "**unproven**",
+    verdict.UNOBSERVED: "**not observed**",
 }
+LEGEND = {
+    verdict.YES: "the program got what the scenario wants",
+    verdict.POLICY: "it did not, and the reference (a plain GTK 3 program with the same "
+                    "windows) got the same under this desktop: the desktop's policy",
+    verdict.ASKED: "it differs from the reference in a way the program's rules ask for "
+                   "(named below)",
+    verdict.NOT_TRIED: "the desktop gave nothing to observe (no second workspace, a click "
+                       "that could not reach the window)",
+    verdict.FAULT: "any other difference from the reference, or a wrong request of the "
+                   "program's own: a fault of ours",
+    verdict.UNPROVEN: "not what was wanted, with no reference to compare with",
+    verdict.UNOBSERVED: "the scenario did not run to the end (its section says why)",
+}
+# Beside a mark: a first observation said something else.
+UNSTEADY = "*"
+EVERY_CELL_EXPLAINED = ("So every cell that is not a plain yes is either the manager's policy, "
+                        "shown by the reference under the same desktop, or a difference the "
+                        "program's rules ask for, named below.")
+NOT_EVERY = "So not every departure is the manager's."
 
 
 def order(desktops):
@@ -46,226 +68,287 @@ def title(o):
     return f"{o.label} {o.version}".rstrip()
 
 
-def ours_cell(c):
-    words = VERDICT_WORDS[c.verdict]
-    if c.verdict == judge.YES:
-        return words
-    if c.verdict == judge.ASKED:
-        return f"{words}: {', '.join(c.asked)}"
-    return f"{words}: {c.ours}" if c.ours else words
-
-
 def escape(text):
-    return text.replace("|", "\\|")
+    return str(text).replace("|", "\\|").replace("\n", " ")
 
 
-def summary(rows):
-    head = ["desktop"]
-    for b in judge.BEHAVIOURS:
-        head += [f"{b.title}: ours", "reference"]
+def desktop_anchor(desktop):
+    return desktop
+
+
+def cell_anchor(desktop, name):
+    return f"{desktop}--{name}"
+
+
+def behaviour_anchor(name):
+    return f"behaviour--{name}"
+
+
+def anchor(name):
+    return f'<a id="{name}"></a>'
+
+
+def mark(row, name):
+    c = row.cells.get(name)
+    if c is None:
+        return MARKS[verdict.UNOBSERVED]
+    return MARKS[c.verdict] + (UNSTEADY if name in row.unconfirmed else "")
+
+
+# -- the grid and what it adds up to ------------------------------------------------------
+
+def grid(rows, behaviours):
+    head = ["desktop"] + [f"[{escape(b.title)}](#{behaviour_anchor(b.name)})" for b in behaviours]
     lines = ["| " + " | ".join(head) + " |", "|" + " --- |" * len(head)]
     for row in rows:
-        cells = [title(row)]
-        if not row.cells:
-            cells.append(f"run failed: {escape(row.error or 'nothing observed')}")
-            cells += [""] * (len(head) - 2)
-        else:
-            for b in judge.BEHAVIOURS:
-                c = row.cells[b.key]
-                cells += [escape(ours_cell(c)), escape(c.reference or "not observed")]
+        cells = [f"[{escape(title(row))}](#{desktop_anchor(row.desktop)})"]
+        for b in behaviours:
+            target = cell_anchor(row.desktop, b.name) if b.name in row.cells else \
+                desktop_anchor(row.desktop)
+            cells.append(f"[{mark(row, b.name)}](#{target})")
         lines.append("| " + " | ".join(cells) + " |")
-    return lines
+    legend = [f"{MARKS[v]}: {LEGEND[v]}" for v in MARKS]
+    legend.append(f"{UNSTEADY} after a mark: a first observation gave another verdict, and a "
+                  "second one gave this one (the section says what the first showed)")
+    return lines + ["", "Marks: " + "; ".join(legend) + "."]
 
 
-def tally(rows):
-    """The claims of the report, computed from the table."""
-    counts = {v: [] for v in VERDICT_WORDS}
+def tally(rows, behaviours):
+    """The claims of the report, computed from the grid."""
+    titles = {b.name: b.title for b in behaviours}
+    counts = {v: [] for v in MARKS}
     for row in rows:
-        for b in judge.BEHAVIOURS:
-            if b.key in row.cells:
-                counts[row.cells[b.key].verdict].append((row, b))
-    failed = [row for row in rows if not row.cells]
+        for name, c in row.cells.items():
+            counts[c.verdict].append((row, name))
+    failed = [row for row in rows if row.error]
     total = sum(len(v) for v in counts.values())
-    lines = [f"{len(rows)} desktops, {total} judged cells: {len(counts[judge.YES])} yes, "
-             f"{len(counts[judge.POLICY])} the manager's policy (the reference gets the same), "
-             f"{len(counts[judge.ASKED])} differences from the reference that the program's rules "
-             f"ask for, {len(counts[judge.FAULT])} ours, {len(counts[judge.UNPROVEN])} unproven "
-             f"(no reference to compare with), {len(counts[judge.UNOBSERVED])} not observed, "
-             f"{len(counts[judge.NOT_TRIED])} not tried (no manager to ask, or no click "
-             "reached the button)."
-             + (f" Desktops that could not be observed: "
-                f"{', '.join(row.desktop for row in failed)}." if failed else ""), ""]
-    bad = counts[judge.FAULT] + counts[judge.UNPROVEN] + counts[judge.UNOBSERVED]
+    lines = [f"{len(rows)} desktops, {total} judged cells: " + ", ".join(
+        f"{len(counts[v])} {MARKS[v].strip('*')}" for v in MARKS) + "."
+        + (f" Desktops that could not be observed: {', '.join(row.desktop for row in failed)}."
+           if failed else ""), ""]
+    bad = [(row, name) for v in MARKS if v not in verdict.PASSING for row, name in counts[v]]
     if not bad and not failed:
-        lines.append("So every cell that is not a plain yes is either the manager's policy, "
-                     "shown by the reference under the same desktop, or a difference the "
-                     "program's rules ask for, named below.")
+        lines.append(EVERY_CELL_EXPLAINED)
     else:
-        lines.append("So not every departure is the manager's. Cells that are ours, unproven "
-                     "or not observed:")
-        lines.append("")
-        lines += [f"- {row.label}, {b.title}: {VERDICT_WORDS[row.cells[b.key].verdict]}"
-                  f"{': ' + row.cells[b.key].ours if row.cells[b.key].ours else ''}"
-                  f" (reference: {row.cells[b.key].reference or 'not observed'})"
-                  for row, b in bad]
-        lines += [f"- {row.label}: run failed: {row.error}" for row in failed]
-    lines += ["", "The differences from the reference that the program's rules ask for:", ""]
-    for key, why in judge.ASKED_FOR.items():
-        where = [f"{row.label} ({b.title})" for row, b in counts[judge.ASKED]
-                 if key in row.cells[b.key].asked]
+        lines += [NOT_EVERY + " Cells that are ours, unproven or not observed:", ""]
+        for row, name in bad:
+            c = row.cells[name]
+            lines.append(f"- {row.label}, {titles[name]}: {MARKS[c.verdict]}"
+                         f"{': ' + c.ours if c.ours else ''}"
+                         f" (reference: {c.reference or 'not observed'})")
+        lines += [f"- {row.label}: could not be observed: {row.error}" for row in failed]
+    unsteady = [(row, name) for row in rows for name in row.unconfirmed]
+    if unsteady:
+        lines += ["", "First observations that a second did not give again (the cell is the "
+                      "second's):", ""]
+        for row, name in unsteady:
+            first, second = row.unconfirmed[name], row.cells[name]
+            lines.append(f"- {row.label}, {titles[name]}: first {MARKS[first.verdict]}"
+                         f"{': ' + first.ours if first.ours else ''}"
+                         f"{' (reference: ' + first.reference + ')' if first.reference else ''};"
+                         f" then {MARKS[second.verdict]}")
+    return lines
+
+
+def named_differences(rows, behaviours):
+    titles = {b.name: b.title for b in behaviours}
+    lines = ["## Differences the program's rules ask for", "",
+             "Where the program differs from the reference because its own rules ask it to, "
+             "the cell says \"asked for\" and names the difference:", ""]
+    for key, why in verdict.ASKED_FOR.items():
+        where = [f"{row.label} ({titles[name]})" for row in rows
+                 for name, c in row.cells.items() if key in c.asked]
         lines.append(f"- **{key}**: {why}. Seen under: {', '.join(where) or 'none'}.")
-    return lines + [""]
-
-
-def fmt_markers(m):
-    return "<br>".join(f"{k} {v[0]},{v[1]},{v[2]},{v[3]}" for k, v in sorted(m.items()))
-
-
-def hints_words(v):
-    limits = ", ".join(f"{name} {judge.size(s)}" for name, s in
-                       (("minimum", v.size_limits.minimum), ("maximum", v.size_limits.maximum))
-                       if s is not None) or "none"
-    motif = ", ".join(v.motif_functions) if v.motif_functions is not None else "all"
-    return (f"{limits}; Motif: {motif}; transient for main: "
-            f"{'yes' if v.transient_for_main else 'no'}; modal mark: "
-            f"{'yes' if v.modal_mark_asked else 'no'}")
-
-
-def window_rows(run):
-    lines = []
-    for v in run.windows:
-        asked = v.requested
-        wrong = judge.hints_wrong(v) if run.program == OURS else []
-        floating = {True: ", floating", False: ", tiled", None: ""}[v.floating]
-        lines.append(
-            f"| {v.title} | {run.program} "
-            f"| {judge.size(asked[2:]) if asked else '?'}, {judge.size(v.client)}{floating} "
-            f"| {judge.point(asked[:2]) if asked else '?'}, {judge.point(v.frame_xy)}, "
-            f"{judge.point(v.form.centred)} "
-            f"| {','.join(map(str, v.extents)) if v.extents else 'none'} "
-            f"| {fmt_markers(v.markers)} "
-            f"| {'yes' if v.markers == v.markers_by_rule else '**no**'} "
-            f"| {hints_words(v)}{' **' + '; '.join(wrong) + '**' if wrong else ''} "
-            f"| {', '.join(v.state) or 'none'} "
-            f"| {', '.join(v.allowed_actions) if v.allowed_actions is not None else '(not set)'} |")
     return lines
 
 
-def forced_rows(run):
+def behaviour_list(behaviours):
+    lines = ["## The behaviours", "",
+             "Each column is a scenario (`tests/scenarios/`, the language in "
+             "`tests/scenarios/README.md`): what a user does, step by step, and what must then "
+             "be so.", ""]
+    for b in behaviours:
+        about = " ".join(b.about.split())
+        lines.append(f"- {anchor(behaviour_anchor(b.name))}**{b.title}** (`{b.name}`)"
+                     + (f": {about}" if about else ""))
+    return lines
+
+
+def unavailable_list(observations):
+    found = [o for o in observations if o.unavailable]
+    if not found:
+        return []
+    return ["## Desktops that cannot run here", "",
+            "Desktops of the catalogue that cannot run headless on this machine, and why:", ""] \
+        + [f"- {title(o)}: {o.unavailable}" for o in found]
+
+
+def times(observations):
+    ran = [o for o in observations if not o.unavailable]
+    if not ran:
+        return []
+    lines = ["## Times", ""]
+    by_run = {}
+    for o in ran:
+        by_run.setdefault(o.date, []).append(o)
+    for date, group in sorted(by_run.items()):
+        served = sum(r.seconds for o in group for r in o.runs)
+        lines.append(f"- The run of {date or 'an unknown date'}: {len(group)} desktop"
+                     f"{'s' if len(group) != 1 else ''}, all observed "
+                     f"{max(o.seconds for o in group):.0f} s after the run started "
+                     f"({served:.0f} s of scenario runs on their servers).")
+    lines += ["", "When each desktop's last observation ended, counted from its run's start: "
+              + ", ".join(f"{o.label} {o.seconds:.0f} s" for o in ran) + "."]
+    return lines
+
+
+def reference_words(o, name, c):
+    """What the reference got in the scenario, in short words."""
+    ref = o.run(name, REFERENCE)
+    if ref is None:
+        return "not observed"
+    if ref.error:
+        return f"stopped: {ref.error}"
+    return c.reference or "the same"
+
+
+# -- a manager beside the field -----------------------------------------------------------
+
+def beside_the_field(observations, field, behaviours, unread=0):
+    """For each desktop observed here and each behaviour: what became of
+    the program and the reference, and which of the field's desktops give
+    both the same outcome. unread: how many of the field's records did not
+    read (an older record)."""
     lines = []
-    for name, f in (("resize", run.resize), ("maximize", run.maximize)):
-        if f is None:
+    field = [f for f in field if not f.unavailable and not f.error]
+    left_out = (f"; {unread} older records left out, which do not read as observations "
+                "of scenarios") if unread else ""
+    for o in observations:
+        if o.unavailable or o.error:
             continue
-        during = ", ".join(f"{judge.size(s.size)} {s.ms:.0f} ms" for s in f.sizes)
-        if f.put_back_ms:
-            during += ("; the program set its size at "
-                       + ", ".join(f"{ms:.0f}" for ms in f.put_back_ms) + " ms")
-        lines.append(f"| {name} | {run.program} | {during} | {judge.size(f.end)} "
-                     f"| {', '.join(f.state) or 'none'} | {fmt_markers(f.markers)} |")
+        row = judge.judge(o)
+        lines += [f"## {escape(title(o))} beside the catalogue", "",
+                  f"For each behaviour: what the program got under it, what the reference got, "
+                  f"and the desktops of the catalogue recorded in the matrix ({len(field)}"
+                  f"{left_out}) on which both programs come out the same as here.", "",
+                  "| behaviour | the program | the reference | the same under |",
+                  "| --- | --- | --- | --- |"]
+        for b in behaviours:
+            if b.name not in row.cells:
+                continue
+            c = row.cells[b.name]
+            same = judge.doing_the_same(o, field, b.name)
+            seen = judge.observed_in(field, b.name)
+            if same is None:
+                under = "(not observed here)"
+            elif not seen:
+                under = "no desktop of the catalogue ran it"
+            else:
+                under = f"{len(same)} of {len(seen)}" + (f": {', '.join(same)}" if same else "")
+            lines.append(f"| [{escape(b.title)}](#{cell_anchor(o.desktop, b.name)}) "
+                         f"| {mark(row, b.name)}{': ' + escape(c.ours) if c.ours else ''} "
+                         f"| {escape(reference_words(o, b.name, c))} | {escape(under)} |")
+        lines.append("")
     return lines
 
 
-def minimized_words(m):
-    if m is None:
-        return "not tried"
-    if not m.minimized:
-        return "not minimized"
-    words = ["stayed minimized" if m.stayed else "back at once"]
-    if m.main_minimized:
-        words.append("the main window minimized with it")
-    if m.back_on_activation is not None:
-        words.append(f"{'back' if m.back_on_activation else 'still minimized'} after the main "
-                     f"window's activation (active then: {m.active_after_activation})")
-    if m.back_on_click is not None:
-        words.append(f"{'back' if m.back_on_click else 'still minimized'} after a click on the "
-                     "main window")
-    return ", ".join(words)
+# -- the sections ---------------------------------------------------------------------
+
+def run_notes(run):
+    if run is None:
+        return []
+    notes = [f"{run.program} skipped {why}" for why in run.skipped]
+    if run.error:
+        notes.append(f"{run.program} stopped at {run.error}")
+    return notes
 
 
-def section(observation, row):
-    lines = [f"## {title(observation)}", "", f"X screen {judge.size(observation.screen)}.", ""]
-    if observation.error:
-        lines += [f"The desktop could not be observed: `{observation.error}`", ""]
-    runs = [r for r in (observation.run(OURS), observation.run(REFERENCE)) if r is not None]
-    if not runs:
-        return lines
-    lines += ["| window | program | client size asked, given | frame top-left asked, given, "
-              "centred | extents l,r,t,b | markers (AT-SPI, client x,y,w,h) | at the rule "
-              "| hints | state while shown | allowed actions (the manager's) |",
-              "|" + " --- |" * 10]
-    for run in runs:
-        lines += window_rows(run)
-    fixed = runs[0].window("Form_Non_Sizeable")
-    if fixed is not None and runs[0].resize is not None:
-        lines += ["", f"The fixed-size window resized to 900 x 500 and maximized (sizes its "
-                      f"client took during the {observation.refusal_bound:g} s bound, read every "
-                      f"{observation.sample_ms:g} ms):", "",
-                  "| request | program | sizes during the bound | size at the end | state after "
-                  "| markers after |", "|" + " --- |" * 6]
-        for run in runs:
-            lines += forced_rows(run)
-    lines.append("")
-    for run in runs:
-        blocks = {True: "refused", False: "**let through**",
-                  None: "not tried (the modal window stayed over the button)"}[run.blocks]
-        mark = run.mark_after_hiding
-        status = "still running, stopped" if run.exit_status is None else run.exit_status
-        lines.append(
-            f"- {run.program}: a click on the main window while the modal one shows: {blocks}. "
-            f"Minimized modal window: {minimized_words(run.minimized)}. "
-            f"State of the hidden window: {', '.join(mark.left) if mark and mark.left else 'none'}. "
-            f"Exit status: {status}. Standard error: "
-            f"{'empty' if not run.stderr.strip() else '`' + run.stderr.strip() + '`'}. "
-            f"Run time: {run.seconds:.0f} s."
-            + (f" The run stopped early: `{run.error}`" if run.error else ""))
-    notes = [f"{b.title}: {n}" for b in judge.BEHAVIOURS for n in
-             (row.cells[b.key].notes if b.key in row.cells else ())]
-    if notes:
-        lines += [""] + [f"- {n}" for n in notes]
-    lines += ["", "| program | " + " | ".join(v.title for v in runs[0].windows) + " |",
-              "|" + " --- |" * (1 + len(runs[0].windows))]
-    for run in runs:
-        lines.append(f"| {run.program} | " + " | ".join(
-            f"![{observation.desktop} {run.program} {v.title}]({v.screenshot})"
-            for v in run.windows) + " |")
-    return lines + [""]
+def scenario_section(o, row, name, ours, ref):
+    c = row.cells[name]
+    lines = [f"### {anchor(cell_anchor(o.desktop, name))}{escape(ours.title or name)}: "
+             f"{mark(row, name)}", ""]
+    # Expectation by expectation, a run that stopped early still counts up to its stop.
+    judged = scenario.judged(ours, ref)
+    if judged:
+        lines += ["| line | expectation | verdict | ours | reference |",
+                  "| --- | --- | --- | --- | --- |"]
+        for seen, e in judged:
+            lines.append(f"| {seen.line} | {escape(seen.text.removeprefix('expect '))} "
+                         f"| {MARKS[e.verdict]} | {escape(e.ours)} "
+                         f"| {escape(e.reference or 'not observed')} |")
+        lines.append("")
+    notes = run_notes(ours) + run_notes(ref) + list(c.notes)
+    if name in row.unconfirmed:
+        first = row.unconfirmed[name]
+        notes.append(f"the first observation gave {MARKS[first.verdict]}"
+                     f"{': ' + first.ours if first.ours else ''}"
+                     f"{' (reference: ' + first.reference + ')' if first.reference else ''}; "
+                     f"this is the second")
+    notes.append("run time: " + ", ".join(f"{r.program} {r.seconds:.1f} s"
+                                          for r in (ours, ref) if r is not None))
+    lines += [f"- {escape(n)}" for n in notes] + [""]
+    shots = list(dict.fromkeys([*ours.screenshots, *(ref.screenshots if ref else {})]))
+    if shots:
+        lines += ["| picture | ours | reference |", "| --- | --- | --- |"]
+        for shot in shots:
+            lines.append(f"| {escape(shot)} | " + " | ".join(
+                f"![{o.desktop} {r.program} {shot}]({r.screenshots[shot]})"
+                if r is not None and shot in r.screenshots else "" for r in (ours, ref)) + " |")
+        lines.append("")
+    return lines
 
 
-def report(observations):
-    """The report's Markdown, from the observations by desktop."""
+def section(o, row):
+    lines = [f"## {anchor(desktop_anchor(o.desktop))}{escape(title(o))}", ""]
+    if o.error:
+        return lines + [f"The desktop could not be observed: `{o.error}`", ""]
+    lines += [f"X screen {o.screen[0]} x {o.screen[1]}. Observed {o.date}; done "
+              f"{o.seconds:.0f} s after the run started.", ""]
+    for name in judge.scenarios_of(o):
+        ours = o.run(name, OURS)
+        if ours is None:
+            continue
+        lines += scenario_section(o, row, name, ours, o.run(name, REFERENCE))
+    return lines
+
+
+def report(observations, field=None, field_unread=0):
+    """The report's Markdown, from the observations by desktop (and the
+    catalogue's, field, to set a manager of one's own beside them; of
+    which field_unread records did not read)."""
     names = order(observations)
-    rows = [judge.judge(observations[n]) for n in names]
-    dates = sorted({observations[n].date for n in names if observations[n].date})
-    took = sum(observations[n].seconds for n in names)
+    shown = [observations[n] for n in names]
+    ran = [o for o in shown if not o.unavailable]
+    rows = [judge.judge(o) for o in ran]
+    behaviours = judge.behaviours(shown)
+    dates = sorted({o.date[:10] for o in shown if o.date})
     lines = [
         "# Window-manager matrix",
         "",
-        f"Generated by `tools/matrix/run` ({', '.join(dates) or 'undated'}; the desktops took "
-        f"{took:.0f} s): the program and the reference program, a plain GTK 3 program with the "
-        "same windows, one after the other on each desktop: an X server with one 1920x1080 "
-        "monitor under a window manager or none, or a Wayland session (headless, both programs "
-        "X11 clients of its XWayland).",
+        f"Generated by `tools/matrix/run` ({', '.join(dates) or 'undated'}). On each desktop "
+        "(an X server with one monitor under a window manager or none, or a Wayland session, "
+        "headless, both programs X11 clients of its XWayland) every scenario runs for the "
+        "program and for the reference program, a plain GTK 3 program with the same windows, "
+        "at the same time on two servers of the desktop. The scenario says what is done and "
+        "what is wanted; the wanted values come from the form descriptions and the program's "
+        "rules. What the program asks for itself is judged exactly; what became of it is "
+        "compared with what became of the reference under the same desktop. A scenario whose "
+        "verdict does not pass is observed a second time, both programs, before it counts.",
         "",
-        "What the program asks for is judged exactly: the client sizes and frame positions it "
-        "asks for before the manager takes a window, its hints (size limits, Motif functions, "
-        "transient-for, the modal mark `_NET_WM_STATE_MODAL` while a window shows modally and "
-        "not after), the markers (the four labels as AT-SPI reports them) by the marker rule at "
-        "the client size the manager gave, the fixed size at the end of each refused request. "
-        "What became of it is compared with what became of the reference on the same desktop. "
-        "The same, and what was wanted: yes. The same, and not what was wanted: the manager's "
-        "policy (\"policy: ...\"), shown by the reference. Different, in a way the "
-        "program's rules ask for: \"asked for\", with the difference named below. Any other "
-        "difference: **ours**, a fault. The reference columns say what the reference got "
-        "(\"the same\": what ours got).",
+        "## At a glance",
         "",
     ]
-    lines += tally(rows)
-    lines += summary(rows)
-    lines += ["", "Run time of each desktop (both programs, with the desktop's start): "
-              + ", ".join(f"{observations[n].label} {observations[n].seconds:.0f} s" for n in names)
-              + ".", ""]
-    for n, row in zip(names, rows):
-        lines += section(observations[n], row)
+    lines += grid(rows, behaviours) + [""]
+    lines += tally(rows, behaviours) + [""]
+    if field is not None:
+        lines += beside_the_field(ran, field, behaviours, field_unread)
+    lines += behaviour_list(behaviours) + [""]
+    lines += named_differences(rows, behaviours) + [""]
+    unavailable = unavailable_list(shown)
+    lines += unavailable + ([""] if unavailable else [])
+    lines += times(shown) + [""]
+    for o, row in zip(ran, rows):
+        lines += section(o, row)
     return "\n".join(lines)
 
 
@@ -289,9 +372,23 @@ def settings_section(folder, taken=None):
     return "\n".join("#" + line if line.startswith("#") else line for line in text.splitlines())
 
 
-def write(folder, taken_settings=None):
+def load_field(folder):
+    """The catalogue's recorded observations; those that do not read (an
+    older record) are left out, and counted."""
+    found, unread = [], 0
+    for entry in sorted(os.listdir(folder)):
+        if entry.endswith(".json"):
+            try:
+                found.append(records.load(os.path.join(folder, entry)))
+            except (ValueError, TypeError, KeyError):
+                unread += 1
+    return found, unread
+
+
+def write(folder, taken_settings=None, field_folder=None):
     observations = records.load_folder(folder)
-    text = report(observations)
+    field, unread = load_field(field_folder) if field_folder is not None else (None, 0)
+    text = report(observations, field, unread)
     section = settings_section(folder, taken_settings)
     if section is not None:
         text += "\n" + section + "\n"
@@ -302,11 +399,12 @@ def write(folder, taken_settings=None):
 
 
 def main():
-    args = sys.argv[1:]
-    if len(args) not in (1, 3) or (len(args) == 3 and args[1] != "--settings"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    print(f"matrix: report in {write(args[0], args[2] if len(args) == 3 else None)}")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("folder")
+    parser.add_argument("--settings")
+    parser.add_argument("--field")
+    args = parser.parse_args()
+    print(f"matrix: report in {write(args.folder, args.settings, args.field)}")
     return 0
 
 
