@@ -412,8 +412,10 @@ class Desktop:
     def gdk_monitors(self):
         """GDK's monitors on this desktop, in GDK's order: [{"model",
         "primary", "scale", "geometry", "workarea"}], rectangles as (x, y,
-        w, h) in logical pixels, scale GDK's window scale factor."""
-        out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=self.env,
+        w, h) in logical pixels, scale GDK's window scale factor. As an X11
+        client sees them, as both programs are: in a Wayland session GDK's
+        Wayland backend gives the compositor's logical layout instead."""
+        out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=dict(self.env, GDK_BACKEND="x11"),
                              capture_output=True, text=True, timeout=WAIT, check=True)
         return [{**m, "geometry": tuple(m["geometry"]), "workarea": tuple(m["workarea"])}
                 for m in json.loads(out.stdout)]
