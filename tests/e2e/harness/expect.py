@@ -570,6 +570,8 @@ class Visibility(Kind):
         # Whether the click before it reached the window it was aimed at;
         # None: no click came before.
         reached: Optional[bool] = None
+        # Whether a window manager runs (without one nothing minimizes a window).
+        managed: bool = True
 
     def observe(self, run, window, other):
         reached = run.last_click_reached
@@ -583,7 +585,8 @@ class Visibility(Kind):
                 run.put_away(window)  # so that the scenario goes on as written
         else:
             state = MINIMIZED_STATE if stays(lambda: run.minimized(window)) else SHOWN
-        return self.Value(want=self.want, state=state, reached=reached)
+        return self.Value(want=self.want, state=state, reached=reached,
+                          managed=run.desktop.managed)
 
     def met(self, v):
         return v.state == v.want
@@ -623,6 +626,12 @@ class IsNotShown(Visibility):
 class IsMinimized(Visibility):
     phrase = "minimized"
     want = MINIMIZED_STATE
+
+    def tried(self, v):
+        return v.managed and super().tried(v)
+
+    def words(self, v):
+        return super().words(v) if v.managed else "no window manager to ask"
 
 
 # -- stacking and focus -------------------------------------------------------------------
