@@ -92,6 +92,8 @@ class Kind:
             ref = None
         wanted = self.met(ours)
         same = None if ref is None else self.same(ours) == self.same(ref)
+        if not wanted and verdict.OURS_ALONE & set(declared):
+            same = False
         asked = [] if ref is None else list(self.asked(ours, ref))
         if ref is not None and wanted and not self.met(ref):
             asked += [n for n in declared if n not in asked]

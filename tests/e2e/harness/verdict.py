@@ -50,6 +50,11 @@ ASKED_FOR = {
                                 "size it had, where the reference's is placed anew",
 }
 
+# Of those, the ones a plain GTK 3 program never shows whatever the desktop
+# does: where ours does not get what is wanted, the reference getting the
+# same says nothing of the desktop, and the difference is ours.
+OURS_ALONE = frozenset({"brought back by a click"})
+
 
 @dataclasses.dataclass(frozen=True)
 class Cell:
