@@ -354,7 +354,9 @@ def observe(targets, paths, argv, out, jobs, echo=print):
                     observing.observation.runs += runs
                     if started:
                         observing.started_any = True
-                        if screen != (0, 0):
+                        # The desktop's own screen, not one a scenario asked for.
+                        if screen != (0, 0) and (not job.scenarios[0].screen
+                                                 or observing.observation.screen == (0, 0)):
                             observing.observation.screen = screen
                     elif observing.start_failure is None:
                         observing.start_failure = why

@@ -50,7 +50,7 @@ LEGEND = {
     verdict.UNOBSERVED: "the scenario did not run to the end (its section says why)",
 }
 # Beside a mark: a first observation said something else.
-UNSTEADY = "*"
+UNSTEADY = "†"
 EVERY_CELL_EXPLAINED = ("So every cell that is not a plain yes is either the manager's policy, "
                         "shown by the reference under the same desktop, or a difference the "
                         "program's rules ask for, named below.")
@@ -277,7 +277,7 @@ def scenario_section(o, row, name, ours, ref):
                          f"| {MARKS[e.verdict]} | {escape(e.ours)} "
                          f"| {escape(e.reference or 'not observed')} |")
         lines.append("")
-    notes = run_notes(ours) + run_notes(ref) + list(c.notes)
+    notes = run_notes(ours) + run_notes(ref) + list(dict.fromkeys(c.notes))
     if name in row.unconfirmed:
         first = row.unconfirmed[name]
         notes.append(f"the first observation gave {MARKS[first.verdict]}"
