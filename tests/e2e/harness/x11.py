@@ -8,6 +8,7 @@ One connection serves a whole desktop: much faster than an xprop, xdotool
 or wmctrl process for every question, and one implementation of each.
 """
 
+import contextlib
 import struct
 import threading
 import time
@@ -54,6 +55,7 @@ class Connection:
         # XWayland's root window holds no picture: pixels come from windows.
         self.rootless = False
         self._clock = None  # a window of our own, for the server's time
+        self._grabs = 0
 
     def close(self):
         try:
@@ -68,6 +70,23 @@ class Connection:
 
     def window(self, wid):
         return self.d.create_resource_object("window", wid)
+
+    @contextlib.contextmanager
+    def one_moment(self):
+        """What is read inside is read at one moment: the server is grabbed,
+        so no other client's request (the manager's move, a resize) comes
+        in between. Nests. Only for reads of the server's own state: a
+        client (the program) waiting on the server meanwhile waits."""
+        if self._grabs == 0:
+            self.d.grab_server()
+        self._grabs += 1
+        try:
+            yield
+        finally:
+            self._grabs -= 1
+            if self._grabs == 0:
+                self.d.ungrab_server()
+                self.d.flush()
 
     # -- properties -----------------------------------------------------------
 
@@ -288,17 +307,21 @@ class Connection:
         return g.width, g.height
 
     def client_geometry(self, wid):
-        """(x, y, width, height) of the client window, x and y absolute."""
-        return self.origin(wid) + self.size(wid)
+        """(x, y, width, height) of the client window, x and y absolute,
+        read at one moment."""
+        with self.one_moment():
+            return self.origin(wid) + self.size(wid)
 
     def frame_geometry(self, wid):
         """(x, y, width, height) of the window with the manager's frame: by
         _NET_FRAME_EXTENTS, else (a manager that publishes none) the
-        window's top-level ancestor, the frame it was put in."""
-        extents = self.frame_extents(wid)
-        if extents is None:
-            return self.client_geometry(self.toplevel(wid))
-        x, y, w, h = self.client_geometry(wid)
+        window's top-level ancestor, the frame it was put in. Read at one
+        moment."""
+        with self.one_moment():
+            extents = self.frame_extents(wid)
+            if extents is None:
+                return self.client_geometry(self.toplevel(wid))
+            x, y, w, h = self.client_geometry(wid)
         left, right, top, bottom = extents
         return x - left, y - top, w + left + right, h + top + bottom
 
