@@ -225,10 +225,11 @@ MARKERS_STILL = 1.0
 
 
 def read_markers(run, window, expected_at):
-    """The client size and the markers as a screen reader reports them,
-    read at one moment: the size before and after the markers agree. Waits
-    (bounded) until they stand where expected_at(size) says, or have stayed
-    elsewhere for MARKERS_STILL; gives the last agreeing read."""
+    """The client size (in the forms' pixels) and the markers as a screen
+    reader reports them, read at one moment: the size before and after the
+    markers agree. Waits (bounded) until they stand where expected_at(size)
+    says, or have stayed elsewhere for MARKERS_STILL; gives the last
+    agreeing read, and the size in X's pixels then."""
     wid = run.wid(window)
     agent = run.agent()
     caption = run.form(window).caption
@@ -244,6 +245,7 @@ def read_markers(run, window, expected_at):
         now = time.monotonic()
         if last.get("read") != (client, boxes):
             last["read"], last["since"] = (client, boxes), now
+        last["size"] = before
         return boxes == expected_at(client) or now - last["since"] >= MARKERS_STILL
 
     try:
@@ -251,7 +253,7 @@ def read_markers(run, window, expected_at):
     except WaitTimeout:
         if "read" not in last:
             raise
-    return last["read"]
+    return (*last["read"], last["size"])
 
 
 @kind
@@ -269,7 +271,7 @@ class Markers(Kind):
 
     def observe(self, run, window, other):
         form = run.form(window)
-        client, seen = read_markers(run, window, form.labels)
+        client, seen, _ = read_markers(run, window, form.labels)
         return self.Value(client=client, seen=seen, rule=form.labels(client),
                           layout=form.labels())
 
@@ -417,11 +419,12 @@ class KeepsSize(Kind):
             until = changes[i + 1][0] if i + 1 < len(changes) else end_time
             lasted[size] = lasted.get(size, 0) + (until - t) * 1000
         form = run.form(window)
-        _, markers = read_markers(run, window, lambda client: form.labels())
+        # The size at the end with the markers, read at one moment.
+        _, markers, end = read_markers(run, window, lambda client: form.labels())
         return self.Value(
             request=request, form=scaled(form.client, run.scale),
             sizes=[self.SizeSeen(tuple(s), round(ms, 1)) for s, ms in lasted.items()],
-            end=run.x11.size(wid),
+            end=end,
             put_back_ms=[round((t - since) * 1000, 1)
                          for t, _ in run.requests.sizes_set(wid, since=since)],
             state=lower(run.x11.wm_state(wid)), markers=markers, layout=form.labels())
@@ -793,9 +796,9 @@ class InWorkArea(Kind):
 
     def observe(self, run, window, other):
         wid = run.wid(window)
-        frame = run.x11.frame_geometry(wid)
-        return self.Value(client=run.x11.client_geometry(wid), frame=tuple(frame),
-                          work=run.work_area_of(frame))
+        with run.x11.one_moment():
+            frame, client = run.x11.frame_geometry(wid), run.x11.client_geometry(wid)
+        return self.Value(client=client, frame=tuple(frame), work=run.work_area_of(frame))
 
     @staticmethod
     def inside(r, area):
@@ -832,12 +835,14 @@ class OnCurrentWorkspace(Kind):
     def observe(self, run, window, other):
         wid = run.wid(window)
         x11 = run.x11
-        count = x11.root_prop("_NET_NUMBER_OF_DESKTOPS")
-        current = x11.root_prop("_NET_CURRENT_DESKTOP")
-        desktop = x11.prop(wid, "_NET_WM_DESKTOP")
+        with x11.one_moment():
+            count = x11.root_prop("_NET_NUMBER_OF_DESKTOPS")
+            current = x11.root_prop("_NET_CURRENT_DESKTOP")
+            desktop = x11.prop(wid, "_NET_WM_DESKTOP")
+            viewable = x11.viewable(wid)
         return self.Value(workspaces=count[0] if count else None,
                           current=current[0] if current else None,
-                          desktop=desktop[0] if desktop else None, viewable=x11.viewable(wid))
+                          desktop=desktop[0] if desktop else None, viewable=viewable)
 
     def tried(self, v):
         return bool(v.workspaces) and v.workspaces >= 2
