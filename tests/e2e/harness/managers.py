@@ -6,8 +6,10 @@ what it is known to do (named quirks) and settings of its own.
 A window manager runs on an X server that already has one (or none) and
 replaces it. A Wayland session is a compositor that runs XWayland and its
 own X window manager: it is the desktop's server and its manager at once.
-A manager that is not in the catalogue is described from its command line
-alone (from_command).
+A manager or compositor that is not in the catalogue is described from its
+command line alone (from_command, from_compositor). One that cannot run
+headless here stays in the catalogue with the reason (unavailable), which
+the desktop gives instead of starting it.
 """
 
 import dataclasses
@@ -89,6 +91,13 @@ class Manager:
     # Ready once its panel has taken its part of the screen: the work area
     # (_NET_WORKAREA) smaller than the screen.
     panel: bool = False
+    # Why it cannot run headless here, in one line; the desktop refuses to
+    # start it with this reason.
+    unavailable: str = None
+
+
+class Unavailable(RuntimeError):
+    """A desktop of the catalogue that cannot run here, and why."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -108,13 +117,14 @@ class WindowManager(Manager):
 @dataclasses.dataclass(frozen=True)
 class Session(Manager):
     """A Wayland compositor that runs XWayland and its own X window manager;
-    the program stays an X11 client."""
+    the program stays an X11 client. Its XWayland is found as any
+    compositor's is (servers.WaylandSession): by the X lock file that names
+    it, not by anything the catalogue knows of it."""
     name: str
     # {socket}, {width}, {height}, {log} (its log file; its standard error
-    # goes there too), {folder} (a folder of its own) are filled in.
+    # goes there too), {folder} (a folder of its own) are filled in, here
+    # and in its config.
     command: tuple
-    # The line of its log that names XWayland's display number.
-    x_display: str
     # Set on XWayland's root window once its X window manager runs.
     ready: tuple = (CHECK_WINDOW,)
     # It refuses to run as root: runs as this user, {folder} its home.
@@ -124,8 +134,6 @@ class Session(Manager):
     # The installed binary carries a file capability, which stops it as
     # root in a container: a copy (without it) runs instead.
     copy_binary: bool = False
-    # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
-    xauthority: str = None
     # Its i3 IPC socket, a pattern in {folder}.
     ipc_socket: str = None
     # The scale of its one monitor (mutter's DisplayConfig), where not 1.
@@ -296,43 +304,59 @@ WINDOW_MANAGERS = _by_name(
 )
 
 
-# An X client the compositor starts once XWayland is up: names the display
-# in the log, and lets root's clients in where the session is another user's.
-_SAY_DISPLAY = 'xhost +si:localuser:root >/dev/null; echo "XWayland display $DISPLAY" >> {log}'
+# wlroots' headless backend, with no input devices: how the wlroots
+# compositors run here (with the pixman renderer, wlroots' fallback without
+# a DRM render node).
+_WLROOTS_HEADLESS = (("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1"))
+# The user the compositors that refuse to run as root run as.
+_NOBODY = 65534
 
 SESSIONS = _by_name(
+    # Starts XWayland at the first X client. Draws its frames as X windows.
     Session("weston",
             ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
              "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
-            x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
+            packages=("weston", "xwayland"),
             quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
                            "keeps-modal-shown")),
     Session("mutter-wayland",
             ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}",
              "--sm-disable", "--wayland-display", "{socket}"),
-            x_display=r"Using public X11 display :(\d+)", packages=("mutter", "xwayland"),
-            xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS,
+            packages=("mutter", "xwayland"), settings=NO_GNOME_ANIMATIONS,
             quirks=_quirks("keeps-modal-shown")),
     Session("kwin-wayland",
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
-             "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
-            x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
+             "--no-global-shortcuts"),
+            packages=("kwin-wayland", "kwin-style-breeze"),
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
-            x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
+            packages=("sway", "xwayland"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
                            "keeps-modal-shown"),
-            user=65534,
-            env=(("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1")),
-            ipc_socket="sway-ipc.*.sock",
-            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
-                   "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
+            user=_NOBODY, env=_WLROOTS_HEADLESS, ipc_socket="sway-ipc.*.sock",
+            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"),
+    # A kiosk: shows one application, which it is given to start, and ends
+    # with it (here one that runs until stopped). Its one output stays at
+    # wlroots' headless size, 1280 x 720: nothing in cage sets another.
+    Session("cage", ("cage", "--", "sleep", "infinity"),
+            packages=("cage", "xwayland"), user=_NOBODY, env=_WLROOTS_HEADLESS,
+            quirks=_quirks("no-frame-extents", "ignores-close-request")),
+    # The Librem 5's and PinePhone's compositor (phosh's), without phosh.
+    Session("phoc", ("phoc", "--config", "{folder}/config"),
+            packages=("phoc", "xwayland"), env=_WLROOTS_HEADLESS,
+            quirks=_quirks("no-frame-extents", "ignores-close-request"),
+            config="[core]\nxwayland=true\n[output:HEADLESS-1]\nmode={width}x{height}\n"),
+    Session("wayfire", ("wayfire",), packages=("wayfire", "xwayland"), env=_WLROOTS_HEADLESS,
+            unavailable="its GLES2 renderer needs a DRM render node, and this machine has "
+                        "none (no /dev/dri): it stops with \"Failed to get DRM file descriptor\""),
+    Session("gamescope", ("gamescope", "--", "sleep", "infinity"), packages=("gamescope",),
+            unavailable="its Vulkan renderer needs a device with DRM format modifiers and "
+                        "VK_EXT_physical_device_drm; software Vulkan (llvmpipe) has neither"),
 
     # -- full desktops ------------------------------------------------------------------
     *(Session(name, ("gnome-shell", "--wayland", "--headless", "--virtual-monitor",
                      "{width}x{height}", "--sm-disable", "--wayland-display", "{socket}"),
-              x_display=r"Using public X11 display :(\d+)", xauthority=".mutter-Xwaylandauth.*",
               scale=scale, settings=_GNOME_SETTINGS + settings, **_gnome_shell("wayland"))
       for name, scale, settings in (("gnome-shell-wayland", None, ""),
                                     ("gnome-shell-wayland-scale-2", 2, ""),
@@ -342,9 +366,8 @@ SESSIONS = _by_name(
     Session("plasma-wayland",
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
-             "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "; kded5 & exec plasmashell'"),
-            label="Plasma", x_display=r"XWayland display :(\d+)",
-            session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
+             "sh -c 'kded5 & exec plasmashell'"),
+            label="Plasma", session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
                       "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
             panel=True, xsettings=True, xsettings_daemon="xsettingsd",
@@ -365,17 +388,33 @@ def find(name):
     return entry
 
 
-def from_command(line):
-    """A window manager outside the catalogue, from the command line that
-    starts it (split as a POSIX shell splits words, run without a shell):
-    ready once it sets its EWMH check window; nothing known of its quirks."""
+def _words(line):
+    """A command line split as a POSIX shell splits words (it runs without a shell)."""
     try:
         command = tuple(shlex.split(line))
     except ValueError as e:
         raise ValueError(f"cannot read the command {line!r}: {e}") from None
     if not command:
         raise ValueError("an empty command")
+    return command
+
+
+def from_command(line):
+    """A window manager outside the catalogue, from the command line that
+    starts it: ready once it sets its EWMH check window; nothing known of
+    its quirks."""
+    command = _words(line)
     return WindowManager(os.path.basename(command[0]) or command[0], command)
+
+
+def from_compositor(line):
+    """A Wayland compositor outside the catalogue, from the command line
+    that starts it with XWayland (run as we are, as given; {width},
+    {height}, {socket}, {log} and {folder} are filled in where it uses
+    them): found as every compositor is, ready once its X window manager
+    sets the check window on XWayland's root; nothing known of its quirks."""
+    command = _words(line)
+    return Session(os.path.basename(command[0]) or command[0], command)
 
 
 def from_env(default="xfwm4"):

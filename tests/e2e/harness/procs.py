@@ -265,6 +265,12 @@ def start_daemon(args, env, what):
             os.close(wfd)
 
 
+def as_user(user):
+    """subprocess's arguments that run a command as that user (its own
+    group, no others); none for None (as we are)."""
+    return {} if user is None else dict(user=user, group=user, extra_groups=[])
+
+
 class Group:
     """Processes started together and stopped together, by process id, with
     whatever they started themselves."""
@@ -273,9 +279,8 @@ class Group:
         self.started = []  # Popen objects, in start order
 
     def spawn(self, args, env, output=subprocess.DEVNULL, user=None):
-        extra = {} if user is None else dict(user=user, group=user, extra_groups=[])
         proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
-                                stdout=output, stderr=output, **extra)
+                                stdout=output, stderr=output, **as_user(user))
         self.started.append(proc)
         return proc
 
