@@ -301,6 +301,33 @@ WINDOW_MANAGERS = _by_name(
                                ("XDG_SESSION_TYPE", "x11")), system_bus=True,
                   companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
                   panel=True),
+    # Xfce as its session starts it (startxfce4: xfce4-session, which starts
+    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop).
+    WindowManager("xfce", ("startxfce4",), label="Xfce",
+                  session_env=(("XDG_CURRENT_DESKTOP", "XFCE"),),
+                  packages=("xfce4-session", "xfwm4", "xfce4-panel", "xfce4-settings",
+                            "xfdesktop4"),
+                  panel=True, xsettings=True),
+    # MATE as its session starts it (mate-session: marco, mate-panel, caja
+    # for the desktop, mate-settings-daemon).
+    WindowManager("mate", ("mate-session",), label="MATE",
+                  session_env=(("XDG_CURRENT_DESKTOP", "MATE"), ("XDG_SESSION_DESKTOP", "mate")),
+                  packages=("mate-session-manager", "marco", "mate-panel", "caja",
+                            "mate-settings-daemon"),
+                  panel=True, xsettings=True),
+    # LXQt as its session starts it (startlxqt: lxqt-session, which starts
+    # the window manager, lxqt-panel, pcmanfm-qt for the desktop and the
+    # rest, and gives its programs the GTK variables of its session.conf).
+    # Debian's LXQt comes with xfwm4 and its branding's xfwm4 settings; at
+    # the first login the session asks which window manager to run,
+    # answered here as xfwm4. It publishes no XSETTINGS.
+    WindowManager("lxqt", ("startlxqt",), label="LXQt",
+                  session_env=(("XDG_CURRENT_DESKTOP", "LXQt"), ("GTK_CSD", "0"),
+                               ("GTK_OVERLAY_SCROLLING", "0")),
+                  files=((".config/lxqt/session.conf", "[General]\nwindow_manager=xfwm4\n"),),
+                  packages=("lxqt-session", "lxqt-panel", "lxqt-config", "lxqt-qtplugin",
+                            "lxqt-globalkeys", "pcmanfm-qt", "lxqt-branding-debian", "xfwm4"),
+                  panel=True),
 )
 
 
