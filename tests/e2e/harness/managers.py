@@ -435,13 +435,22 @@ def from_command(line):
 
 
 def from_compositor(line):
-    """A Wayland compositor outside the catalogue, from the command line
-    that starts it with XWayland (run as we are, as given; {width},
-    {height}, {socket}, {log} and {folder} are filled in where it uses
-    them): found as every compositor is, ready once its X window manager
-    sets the check window on XWayland's root; nothing known of its quirks."""
+    """A Wayland compositor from the command line that starts it with
+    XWayland ({width}, {height}, {socket}, {log} and {folder} filled in
+    where it names them; run without a shell). Where the catalogue has a
+    compositor that runs the same program, that entry with this command
+    (the user it runs as, its variables, its config, its quirks), tried
+    even where the catalogue found it cannot run; else run as we are,
+    nothing known of its quirks. Either way found and made ready
+    as every compositor is (servers.WaylandSession)."""
     command = _words(line)
-    return Session(os.path.basename(command[0]) or command[0], command)
+    name = os.path.basename(command[0]) or command[0]
+    for entry in SESSIONS.values():
+        if os.path.basename(entry.command[0]) == name:
+            # Asked for by its command line: tried here whatever the catalogue found.
+            return dataclasses.replace(entry, name=name, label=None, command=command,
+                                       unavailable=None)
+    return Session(name, command)
 
 
 def from_env(default="xfwm4"):

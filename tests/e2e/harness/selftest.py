@@ -322,8 +322,6 @@ class CompositorByCommand(unittest.TestCase):
     def test_commands_run_as_given_with_the_sessions_fields_filled_in(self):
         fields = dict(socket="s", width="1920", height="1080", log="/f/log", folder="/f")
         cases = {
-            "weston --backend=headless-backend.so --xwayland":
-                ("weston", ["weston", "--backend=headless-backend.so", "--xwayland"]),
             "/opt/c/bin/mine --size={width}x{height} --log {log}":
                 ("mine", ["/opt/c/bin/mine", "--size=1920x1080", "--log", "/f/log"]),
             # Braces that name no field are the compositor's own.
@@ -336,11 +334,27 @@ class CompositorByCommand(unittest.TestCase):
                 self.assertIsInstance(session, managers.Session)
                 self.assertEqual(session.name, name)
                 self.assertEqual([servers.filled(w, fields) for w in session.command], command)
-                self.assertEqual((session.user, session.quirks), (None, frozenset()))
+                self.assertEqual((session.user, session.env, session.quirks),
+                                 (None, (), frozenset()))
         for line in ("", "mine 'unclosed"):
             with self.subTest(line):
                 with self.assertRaises(ValueError):
                     managers.from_compositor(line)
+
+    def test_a_catalogued_program_keeps_what_the_catalogue_knows_of_it(self):
+        for line, known in (("weston --backend=headless-backend.so --xwayland", "weston"),
+                            ("/usr/local/bin/sway -c {folder}/config", "sway"),
+                            ("kwin_wayland --xwayland", "kwin-wayland"),
+                            ("wayfire -c /tmp/mine.ini", "wayfire")):
+            with self.subTest(line):
+                session, entry = managers.from_compositor(line), managers.SESSIONS[known]
+                self.assertEqual(session.command, tuple(line.split()))
+                self.assertEqual((session.user, session.env, session.config, session.quirks,
+                                  session.copy_binary),
+                                 (entry.user, entry.env, entry.config, entry.quirks,
+                                  entry.copy_binary))
+                # Its own command line is tried wherever the catalogue's could not run.
+                self.assertIsNone(session.unavailable)
 
 
 class FindingXwayland(unittest.TestCase):

@@ -248,14 +248,9 @@ def wayland_sockets(folder):
     return sorted(n for n in names if n + ".lock" in names and not n.endswith(".lock"))
 
 
-def last_lines(path, count=3):
-    """The last lines of a log, joined for one line of a message."""
-    try:
-        with open(path, errors="replace") as f:
-            lines = [line.strip() for line in f if line.strip()]
-    except OSError:
-        return ""
-    return " | ".join(lines[-count:])
+def last_output(log):
+    """A compositor's last lines of output, for one line of a message."""
+    return " | ".join(procs.last_lines(log)) or "(nothing)"
 
 
 _FIELDS = re.compile(r"\{(socket|width|height|log|folder)\}")
@@ -348,8 +343,8 @@ class WaylandSession(Server):
 
         def found():
             if process.poll() is not None:
-                raise AssertionError(f"{session.name} exited with {process.returncode}: "
-                                     f"{last_lines(log)}")
+                raise AssertionError(f"{session.name} exited with {process.returncode}; "
+                                     f"its last output: {last_output(log)}")
             # A stale lock may name a pid reused by one of its processes: the
             # lowest display that lets a client in is the one.
             for number in x_displays_of({process.pid, *procs.descendants(process.pid)}):
@@ -369,4 +364,4 @@ class WaylandSession(Server):
             return eventually(found, what=f"{session.name}'s XWayland display (an X lock "
                                           "file naming it or a process it started)")
         except WaitTimeout as e:
-            raise WaitTimeout(f"{e}; its last output: {last_lines(log)}") from None
+            raise WaitTimeout(f"{e}; its last output: {last_output(log)}") from None
