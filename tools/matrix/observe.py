@@ -12,6 +12,7 @@ as a pager does, then clicked; the fixed-size window resized and maximized.
 
 usage: observe.py --program PATH --reference PATH --out FOLDER [--bound S] DESKTOP...
        observe.py --program PATH --reference PATH --out FOLDER [--bound S] --manager 'COMMAND'
+       observe.py --program PATH --reference PATH --out FOLDER [--bound S] --compositor 'COMMAND'
        observe.py --packages [DESKTOP...]     the Debian packages those desktops need
 """
 
@@ -464,7 +465,8 @@ def observe_each(args, entries):
         started = time.monotonic()
         child = [sys.executable, os.path.abspath(__file__), "--one",
                  "--program", args.program, "--reference", args.reference, "--out", args.out]
-        child += ["--manager", args.manager] if args.manager else [name]
+        child += (["--manager", args.manager] if args.manager else
+                  ["--compositor", args.compositor] if args.compositor else [name])
         proc = subprocess.Popen(child)
         try:
             code = proc.wait(args.bound)
@@ -491,6 +493,8 @@ def main():
     parser.add_argument("--reference")
     parser.add_argument("--out")
     parser.add_argument("--manager", help="a manager's command line, outside the catalogue")
+    parser.add_argument("--compositor", help="a Wayland compositor's command line (with "
+                        "XWayland), outside the catalogue: both programs its X11 clients")
     parser.add_argument("--bound", type=float, default=DESKTOP_BOUND,
                         help="seconds one desktop may take")
     parser.add_argument("--one", action="store_true", help=argparse.SUPPRESS)
@@ -501,10 +505,16 @@ def main():
         return 0
     if not (args.program and args.reference and args.out):
         parser.error("--program, --reference and --out are needed")
-    if args.manager:
+    if args.manager and args.compositor:
+        parser.error("--manager or --compositor: one of them")
+    if args.manager or args.compositor:
         if args.desktops:
-            parser.error("--manager runs one manager: name no desktop with it")
-        entries = [managers.from_command(args.manager)]
+            parser.error("--manager and --compositor run one desktop: name no other with it")
+        try:
+            entries = [managers.from_command(args.manager) if args.manager
+                       else managers.from_compositor(args.compositor)]
+        except ValueError as e:
+            parser.error(str(e))
     else:
         try:
             entries = [managers.find(n) for n in args.desktops or managers.NAMES]
