@@ -281,6 +281,7 @@ class WaylandSession(Server):
         super().__init__()
         self.session = session
         self.screen = screen
+        self.host = None
 
     def start(self, env, folder):
         """env must hold the session bus: the compositor takes names on it."""
@@ -306,6 +307,10 @@ class WaylandSession(Server):
                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
         procs.with_files(own_env, session.files)
         procs.with_gsettings(own_env, session.settings)
+        if session.host_x:
+            self.host = Xvfb(self.screen)
+            self.host.start(env, None)
+            own_env.update(self.host.env)
         if session.user is not None:
             # Its own home and runtime folder, in a folder it owns; not our bus.
             own_env.update(HOME=folder, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
@@ -325,6 +330,11 @@ class WaylandSession(Server):
                 [PYTHON, "-c", MUTTER_SCALE, str(session.scale)], env=dict(env, **self.env),
                 capture_output=True, timeout=WAIT).returncode == 0,
                 what=f"{session.name}'s monitor at scale {session.scale}")
+
+    def stop(self):
+        super().stop()
+        if self.host is not None:
+            self.host.stop()
 
     def _find_xwayland(self, own_env, log):
         """The variables X clients of the compositor need, once it lets them in."""
