@@ -134,6 +134,9 @@ class Session(Manager):
     # The installed binary carries a file capability, which stops it as
     # root in a container: a copy (without it) runs instead.
     copy_binary: bool = False
+    # It draws inside an X display (its way to run without a GPU): a
+    # private Xvfb of the session's size, with it as its only client.
+    host_x: bool = False
     # Its i3 IPC socket, a pattern in {folder}.
     ipc_socket: str = None
     # The scale of its one monitor (mutter's DisplayConfig), where not 1.
@@ -374,6 +377,14 @@ SESSIONS = _by_name(
             packages=("phoc", "xwayland"), env=_WLROOTS_HEADLESS,
             quirks=_quirks("no-frame-extents", "ignores-close-request"),
             config="[core]\nxwayland=true\n[output:HEADLESS-1]\nmode={width}x{height}\n"),
+    # Mir's demonstration shell, on Mir's X platform (the one of Debian's
+    # Mir platforms that needs no DRM device). Its X window manager draws
+    # the decorations inside the size a window asks for: each X window,
+    # the fixed-size one too, comes out 12 x 30 px smaller than asked (the
+    # reference's too). No _NET_CLIENT_LIST, no reparenting frame.
+    Session("miral-shell", ("miral-shell", "--enable-x11", "--x11-output", "{width}x{height}"),
+            packages=("mir-demos", "mir-platform-graphics-x", "xwayland"), host_x=True,
+            quirks=_quirks("no-frame-extents", "ignores-close-request")),
     Session("wayfire", ("wayfire",), packages=("wayfire", "xwayland"), env=_WLROOTS_HEADLESS,
             unavailable="its GLES2 renderer needs a DRM render node, and this machine has "
                         "none (no /dev/dri): it stops with \"Failed to get DRM file descriptor\""),
@@ -396,7 +407,8 @@ SESSIONS = _by_name(
              "sh -c 'kded5 & exec plasmashell'"),
             label="Plasma", session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
-                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
+                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
+                      "kde-config-gtk-style", "xsettingsd"),
             panel=True, xsettings=True, xsettings_daemon="xsettingsd",
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
