@@ -386,8 +386,9 @@ SESSIONS = _by_name(
             packages=("mir-demos", "mir-platform-graphics-x", "xwayland"), host_x=True,
             quirks=_quirks("no-frame-extents", "ignores-close-request")),
     Session("wayfire", ("wayfire",), packages=("wayfire", "xwayland"), env=_WLROOTS_HEADLESS,
-            unavailable="its GLES2 renderer needs a DRM render node, and this machine has "
-                        "none (no /dev/dri): it stops with \"Failed to get DRM file descriptor\""),
+            unavailable="its GLES2 renderer needs a DRM render node: none here (no /dev/dri), "
+                        "nor inside Xvfb (no DRI3); it stops with \"Failed to get DRM file "
+                        "descriptor\""),
     Session("gamescope", ("gamescope", "--", "sleep", "infinity"), packages=("gamescope",),
             unavailable="its Vulkan renderer needs a device with DRM format modifiers and "
                         "VK_EXT_physical_device_drm; software Vulkan (llvmpipe) has neither"),
