@@ -368,11 +368,16 @@ SESSIONS = _by_name(
             config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"),
     # A kiosk: shows one application, which it is given to start, and ends
     # with it (here one that runs until stopped). Its one output stays at
-    # wlroots' headless size, 1280 x 720: nothing in cage sets another.
+    # wlroots' headless size, 1280 x 720: nothing in cage sets another. It
+    # maximizes the main window over the whole output, undecorated; the
+    # modal windows keep their size, at X position 0, 0 and not movable.
     Session("cage", ("cage", "--", "sleep", "infinity"),
             packages=("cage", "xwayland"), user=_NOBODY, env=_WLROOTS_HEADLESS,
             quirks=_quirks("no-frame-extents", "ignores-close-request")),
     # The Librem 5's and PinePhone's compositor (phosh's), without phosh.
+    # At its default (auto-maximize) it maximizes every resizable X window
+    # over the whole output, undecorated, modal ones too; the fixed-size
+    # window keeps its size, centred.
     Session("phoc", ("phoc", "--config", "{folder}/config"),
             packages=("phoc", "xwayland"), env=_WLROOTS_HEADLESS,
             quirks=_quirks("no-frame-extents", "ignores-close-request"),
