@@ -1,35 +1,6 @@
-/* Start-up of the toolkit, the main loop and the function table, the
- * library's one exported entry point. */
+/* The layer's start and its function table, the library's one exported
+ * entry point. */
 #include "fmux_private.h"
-
-#include <stdarg.h>
-
-FmuxCallbacks fmux__callbacks;
-int fmux__started;
-GQuark fmux__q_window, fmux__q_control;
-
-static char *last_error;
-
-FmuxResult fmux__fail(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char *message = g_strdup_vprintf(format, args);
-    va_end(args);
-    g_free(last_error);
-    last_error = message;
-    return FMUX_ERROR;
-}
-
-static const char *api_get_error(void)
-{
-    return last_error ? last_error : "";
-}
-
-static void api_free_string(char *s)
-{
-    g_free(s);
-}
 
 static void on_css_error(GtkCssProvider *provider, GtkCssSection *section, GError *error, gpointer user_data)
 {
@@ -84,34 +55,19 @@ static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css
     if (style_css && *style_css && apply_style(style_css) != FMUX_OK)
         return FMUX_ERROR;
 
+    fmux__state_init(callbacks);
     fmux__install_workarounds();
-    fmux__callbacks = *callbacks;
-    fmux__q_window = g_quark_from_static_string("fmux-window");
-    fmux__q_control = g_quark_from_static_string("fmux-control");
-    gdk_event_handler_set(fmux__event_filter, NULL, NULL);
-    fmux__install_key_snooper();
+    fmux__install_event_handlers();
     fmux__started = 1;
     return FMUX_OK;
-}
-
-static void api_loop_run(void)
-{
-    if (fmux__started)
-        gtk_main();
-}
-
-static void api_loop_quit(void)
-{
-    if (fmux__started && gtk_main_level() > 0)
-        gtk_main_quit();
 }
 
 static const FmuxApi g_api = {
     .abi_version = FMUX_ABI_VERSION,
     .struct_size = sizeof(FmuxApi),
     .init = api_init,
-    .get_error = api_get_error,
-    .free_string = api_free_string,
+    .get_error = fmux__last_error,
+    .free_string = fmux__free_string,
     .monitor_count = fmux__monitor_count,
     .monitor_get = fmux__monitor_get,
     .window_create = fmux__window_create,
@@ -127,8 +83,8 @@ static const FmuxApi g_api = {
     .label_create = fmux__label_create,
     .control_set_bounds = fmux__control_set_bounds,
     .window_set_focus = fmux__window_set_focus,
-    .loop_run = api_loop_run,
-    .loop_quit = api_loop_quit,
+    .loop_run = fmux__loop_run,
+    .loop_quit = fmux__loop_quit,
     .open_file_dialog = fmux__open_file_dialog,
     .message_box = fmux__message_box,
 };

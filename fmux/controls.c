@@ -7,7 +7,7 @@ static void on_button_clicked(GtkButton *button, gpointer user_data)
 {
     (void)button;
     FmuxControl *c = user_data;
-    if (!c->window->blocked && fmux__callbacks.clicked)
+    if (!c->window->blocked)
         fmux__callbacks.clicked(c->data);
 }
 
@@ -16,7 +16,7 @@ static float align_fraction(int align)
     return align == FMUX_ALIGN_CENTER ? 0.5f : align == FMUX_ALIGN_TRAILING ? 1.0f : 0.0f;
 }
 
-/* Leading is left: the client area keeps its widgets left to right (box.c). */
+/* Leading is left: the client area keeps its widgets left to right (client_area.c). */
 static void set_text(GtkLabel *label, const FmuxTextOptions *t)
 {
     gtk_label_set_text(label, t->text ? t->text : "");
@@ -60,7 +60,7 @@ FmuxResult fmux__button_create(FmuxWindow *w, const FmuxTextOptions *t, void *co
     CHECK_CREATE_ARGS(w, t, out);
     GtkWidget *b = gtk_button_new_with_label("");
     /* Where the caption is wider than the button, the client area ends it
-     * in an ellipsis (box.c). */
+     * in an ellipsis (client_area.c). */
     set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(b))), t);
     gtk_widget_set_can_focus(b, TRUE);
     gtk_widget_set_focus_on_click(b, TRUE);
@@ -93,7 +93,7 @@ void fmux__control_set_bounds(FmuxControl *c, double x, double y, double width, 
         gtk_widget_show(c->widget);
         return; /* showing queues the resize */
     }
-    fmux__box_relayout(c->window->content);
+    fmux__client_area_relayout(c->window->content);
 }
 
 void fmux__window_set_focus(FmuxWindow *w, FmuxControl *c)

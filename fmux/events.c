@@ -1,5 +1,5 @@
-/* Events: one filter in front of GTK for close requests and the input
- * switch of modality; keys after GTK's accessibility listeners. */
+/* Events: the main loop; one filter in front of GTK for close requests and
+ * the input switch of modality; keys after GTK's accessibility listeners. */
 #include "fmux_private.h"
 
 static FmuxWindow *our_window_of(GdkWindow *gw)
@@ -80,7 +80,7 @@ static int is_input_event(GdkEventType type)
     }
 }
 
-void fmux__event_filter(GdkEvent *event, gpointer data)
+static void event_filter(GdkEvent *event, gpointer data)
 {
     (void)data;
     FmuxWindow *w = our_window_of(event->any.window);
@@ -89,8 +89,7 @@ void fmux__event_filter(GdkEvent *event, gpointer data)
         case GDK_DELETE:
             /* Never to GTK: its default destroys the window, and while any
              * grab is active gtkmain.c drops delete events of other windows. */
-            if (fmux__callbacks.close_request)
-                fmux__callbacks.close_request(w->data);
+            fmux__callbacks.close_request(w->data);
             return;
         case GDK_BUTTON_PRESS:
             /* Only a click brings back what blocks the window (restored if
@@ -139,16 +138,28 @@ static gint key_after_accessibility(GtkWidget *grab_widget, GdkEventKey *event, 
         if (visible_focus != GTK_POLICY_NEVER)
             gtk_window_set_focus_visible(GTK_WINDOW(w->window), TRUE);
     }
-    if (fmux__callbacks.key_pressed)
-        fmux__callbacks.key_pressed(w->data, map_key(event->keyval), map_modifiers(event->state, event->keyval));
+    fmux__callbacks.key_pressed(w->data, map_key(event->keyval), map_modifiers(event->state, event->keyval));
     return TRUE;
 }
 
-void fmux__install_key_snooper(void)
+void fmux__install_event_handlers(void)
 {
+    gdk_event_handler_set(event_filter, NULL, NULL);
     /* Deprecated as a way for widgets to handle keys; here it is the one
      * place between GTK's accessibility listeners and its widgets. */
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_key_snooper_install(key_after_accessibility, NULL);
     G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void fmux__loop_run(void)
+{
+    if (fmux__started)
+        gtk_main();
+}
+
+void fmux__loop_quit(void)
+{
+    if (fmux__started && gtk_main_level() > 0)
+        gtk_main_quit();
 }

@@ -9,6 +9,19 @@
  * Everything runs on the thread that called init. Events come back through
  * the callbacks given to init, each with the caller's own pointer for the
  * window or control ("data").
+ *
+ * Who owns what crosses (each call below says which of these applies):
+ * - read during the call: options, texts and callback tables are read, and
+ *   copied where needed, before the call returns; the caller may free or
+ *   change them then.
+ * - kept: "data" pointers are kept and handed back in callbacks, never
+ *   read; the caller owns what they point to.
+ * - handed over: a window made by window_create belongs to the caller until
+ *   window_destroy; a control belongs to its window and goes with it; a
+ *   string returned through a char ** belongs to the caller, who frees it
+ *   with free_string.
+ * - lent: get_error's message and the table fmux_get_api returns stay the
+ *   layer's; never freed by the caller.
  */
 #ifndef FMUX_H
 #define FMUX_H
@@ -91,12 +104,12 @@ typedef struct FmuxWindowOptions {
     FmuxWindow *transient_for;         /* NULL or the owner window */
 } FmuxWindowOptions;
 
-/* A button's or a label's text and how it sits in its box. */
+/* A button's or a label's text and how it sits in its rectangle. */
 typedef struct FmuxTextOptions {
     const char *text;  /* UTF-8 */
     int horz_align;    /* FmuxAlign: leading, centre or trailing */
     int vert_align;    /* FmuxAlign: top, centre or bottom */
-    int word_wrap;     /* wrap at word boundaries to the box's width */
+    int word_wrap;     /* wrap at word boundaries to the rectangle's width */
 } FmuxTextOptions;
 
 /* One entry of the open-file dialog's file-type list. */
@@ -119,19 +132,24 @@ typedef struct FmuxApi {
     uint32_t struct_size;   /* sizeof(FmuxApi) of the library */
 
     /* Starts the toolkit on the display named by the environment and applies
-     * the style sheet (CSS). Called once. */
+     * the style sheet (CSS). Called once. Both are read during the call (the
+     * callbacks copied); a callback left NULL does nothing, as if given one
+     * that does nothing. */
     FmuxResult (*init)(const FmuxCallbacks *callbacks, const char *style_css);
-    /* The message of the last call that returned FMUX_ERROR; never NULL. */
+    /* The message of the last call that returned FMUX_ERROR; never NULL.
+     * Lent: valid until the next failing call. */
     const char *(*get_error)(void);
+    /* Frees a string this layer handed over (NULL does nothing). */
     void (*free_string)(char *s);
 
     /* Monitors and their work areas, as the window system reports them. */
     int (*monitor_count)(void);
     FmuxResult (*monitor_get)(int index, FmuxMonitor *out);
 
-    /* A hidden top-level window. */
+    /* A hidden top-level window, handed over through *out. The options
+     * (title copied) are read during the call; window_data is kept. */
     FmuxResult (*window_create)(const FmuxWindowOptions *options, void *window_data, FmuxWindow **out);
-    /* Destroys the window and its controls. */
+    /* Destroys the window and its controls; neither handle is valid after. */
     void (*window_destroy)(FmuxWindow *window);
     /* Where the frame's top-left goes (north-west gravity). Before the first
      * showing this is the position the window manager is asked for. */
@@ -149,7 +167,8 @@ typedef struct FmuxApi {
      * paints, resizes and reports close requests. `blocked_by` is what
      * blocks it: a window shown modally, or NULL for the dialog or message
      * box that this layer runs. A click on the blocked window brings that
-     * back; nothing else does. */
+     * back; nothing else does. `blocked_by` is kept until the window is
+     * unblocked or blocked again: it must not be destroyed before. */
     void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *blocked_by);
     /* Marks the window as shown modally (_NET_WM_STATE_MODAL), so that the
      * desktop treats it as a modal dialog of its owner: tiling managers
@@ -157,7 +176,10 @@ typedef struct FmuxApi {
     void (*window_set_modal)(FmuxWindow *window, int modal);
 
     /* Controls, children of the window's client area, drawn in creation
-     * order (later above earlier). Labels never take the focus or the mouse. */
+     * order (later above earlier). Labels never take the focus or the mouse.
+     * The text options are read during the call (the text copied);
+     * control_data is kept; the control, handed out through *out, belongs
+     * to the window and goes with it. */
     FmuxResult (*button_create)(FmuxWindow *window, const FmuxTextOptions *text, void *control_data,
                                 FmuxControl **out);
     FmuxResult (*label_create)(FmuxWindow *window, const FmuxTextOptions *text, void *control_data,
@@ -173,19 +195,22 @@ typedef struct FmuxApi {
     void (*loop_quit)(void);
 
     /* Modal open-file dialog for one existing local file, owned by parent,
-     * run in a nested loop. FMUX_OK with *path (the file system's bytes,
-     * absolute, free with free_string) and *length; FMUX_CANCEL; or
-     * FMUX_ERROR when it could not be shown. */
+     * run in a nested loop. The options are read during the call. FMUX_OK
+     * with *path handed over (the file system's bytes, absolute; the caller
+     * frees it with free_string) and *length; FMUX_CANCEL; or FMUX_ERROR
+     * when it could not be shown. */
     FmuxResult (*open_file_dialog)(FmuxWindow *parent, const FmuxOpenOptions *options, char **path,
                                    size_t *length);
     /* Modal message box with a single OK button (the default), owned by
      * parent, run in a nested loop. The text is shown literally and whole;
      * bytes that are not valid UTF-8 are shown in a readable replacement
-     * form. FMUX_OK once dismissed; FMUX_ERROR when it could not be shown. */
+     * form. Title and text are read during the call. FMUX_OK once
+     * dismissed; FMUX_ERROR when it could not be shown. */
     FmuxResult (*message_box)(FmuxWindow *parent, int kind /* FmuxMessageKind */, const char *title,
                               const char *text, size_t length);
 } FmuxApi;
 
+/* The table is lent: it lives as long as the library stays loaded. */
 typedef const FmuxApi *(*FmuxGetApiFn)(uint32_t abi_version);
 
 #ifdef __cplusplus

@@ -1,12 +1,34 @@
-/* The native layer's private map: the types its files share and what each
- * file offers the others. Names: fmux_* is exported, fmux__* is shared
- * between these files, anything else is static to its file.
+/* The native layer's private map: each file with its one job, the files
+ * whose functions or state it uses, and below, what each file offers the
+ * others. Names: fmux_* is exported, fmux__* is shared between these files,
+ * anything else is static to its file.
  *
- * Calls between the files go one way, never round: events.c and dialogs.c
- * call window.c and modality.c; window.c calls box.c and focus.c; controls.c
- * calls box.c; modality.c, focus.c and box.c call none of the others. api.c
- * stands apart: its function table reaches into every file, and every file
- * uses its shared state and fmux__fail. */
+ * Uses go one way, never round: api.c, at the top, starts the layer and
+ * fills the table from the others; state.c, at the bottom, holds what they
+ * all share and uses none. (tests/unit/one_way.py checks these entries
+ * against the built objects.)
+ *
+ *   api.c          the layer's start and its function table
+ *                  -> controls.c dialogs.c events.c modality.c state.c window.c workarounds.c
+ *   dialogs.c      the open-file dialog and message boxes
+ *                  -> modality.c state.c window.c workarounds.c
+ *   events.c       the main loop, the event filter in front of GTK, keys
+ *                  -> modality.c state.c window.c
+ *   controls.c     buttons and labels
+ *                  -> client_area.c state.c
+ *   window.c       top-level windows: hints, fixed size, placement, showing; monitors; the icon
+ *                  -> client_area.c focus.c state.c
+ *   client_area.c  the client area, the container that places the controls
+ *                  -> state.c
+ *   focus.c        focus reports to the class library
+ *                  -> state.c
+ *   workarounds.c  answers to GTK's own faults
+ *                  -> state.c
+ *   modality.c     what blocks whom, and the dialogs running
+ *                  -> -
+ *   state.c        what every file shares: callbacks, started, quarks, the error setter
+ *                  -> -
+ */
 #ifndef FMUX_PRIVATE_H
 #define FMUX_PRIVATE_H
 
@@ -46,22 +68,30 @@ struct FmuxControl {
     double x, y, width, height;
 };
 
-/* api.c: start-up and the function table */
+/* state.c: what every file shares; calls no other file */
+/* The callbacks into the class library: never NULL, a do-nothing default
+ * for each one not given. */
 extern FmuxCallbacks fmux__callbacks;
 extern int fmux__started;
 extern GQuark fmux__q_window;  /* GtkWindow -> FmuxWindow */
 extern GQuark fmux__q_control; /* control widget -> FmuxControl */
+/* At the start: the callbacks given over the defaults, the quarks. */
+void fmux__state_init(const FmuxCallbacks *given);
 /* Sets the message get_error returns; returns FMUX_ERROR. */
 FmuxResult fmux__fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
+/* The message of the last failure; "" before any. */
+const char *fmux__last_error(void);
+/* Frees a string this layer handed over. */
+void fmux__free_string(char *s);
 
-/* box.c: the client area, children at absolute rectangles, each drawn inside
- * its own (a button's caption wider than it ellipsized) and left to right in
- * every locale; requests 0 x 0 */
-GtkWidget *fmux__box_new(FmuxWindow *owner);
+/* client_area.c: the client area, children at absolute rectangles, each
+ * drawn inside its own (a button's caption wider than it ellipsized) and
+ * left to right in every locale; requests 0 x 0 */
+GtkWidget *fmux__client_area_new(FmuxWindow *owner);
 /* Tears down: no more resize reports to the owner. */
-void fmux__box_forget_owner(GtkWidget *box);
+void fmux__client_area_forget_owner(GtkWidget *area);
 /* Places the children again (at once when inside the allocation). */
-void fmux__box_relayout(GtkWidget *box);
+void fmux__client_area_relayout(GtkWidget *area);
 
 /* modality.c: what blocks whom */
 void fmux__window_set_blocked(FmuxWindow *w, int blocked, FmuxWindow *blocked_by);
@@ -79,11 +109,13 @@ GtkWidget *fmux__blocker_of(const FmuxWindow *w);
 void fmux__report_focus(FmuxWindow *w);
 void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data);
 
-/* events.c: the event filter in front of GTK; keys */
-void fmux__event_filter(GdkEvent *event, gpointer data);
-/* Keys of our windows to the class library, after GTK's accessibility
- * listeners. */
-void fmux__install_key_snooper(void);
+/* events.c: the main loop, the event filter in front of GTK, keys */
+/* The filter, and keys of our windows to the class library after GTK's
+ * accessibility listeners. */
+void fmux__install_event_handlers(void);
+/* Runs a (possibly nested) main loop; ends the innermost one. */
+void fmux__loop_run(void);
+void fmux__loop_quit(void);
 
 /* window.c: top-level windows, hints, fixed size, placement, monitors, the
  * program's icon */

@@ -11,8 +11,7 @@ void fmux__report_focus(FmuxWindow *w)
     if (c == w->reported_focus)
         return;
     w->reported_focus = c;
-    if (fmux__callbacks.focus_changed)
-        fmux__callbacks.focus_changed(w->data, c ? c->data : NULL);
+    fmux__callbacks.focus_changed(w->data, c ? c->data : NULL);
 }
 
 void fmux__on_set_focus(GtkWindow *window, GtkWidget *widget, gpointer user_data)

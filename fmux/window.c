@@ -244,7 +244,7 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
     gtk_window_set_title(GTK_WINDOW(win), o->title ? o->title : "");
     gtk_style_context_add_class(gtk_widget_get_style_context(win), "fmx-form");
 
-    GtkWidget *content = fmux__box_new(w);
+    GtkWidget *content = fmux__client_area_new(w);
     w->content = content;
     gtk_container_add(GTK_CONTAINER(win), content);
     gtk_widget_show(content);
@@ -285,7 +285,7 @@ void fmux__window_destroy(FmuxWindow *w)
         g_signal_handlers_disconnect_by_data(win, w);
         g_object_set_qdata(G_OBJECT(win), fmux__q_window, NULL);
         if (w->content)
-            fmux__box_forget_owner(w->content);
+            fmux__client_area_forget_owner(w->content);
         w->window = NULL;
         w->content = NULL;
         gtk_widget_destroy(win);

@@ -12,22 +12,22 @@ typedef struct {
     FmuxWindow *owner;
     int in_allocate;
     int last_width, last_height;
-} FmuxBox;
+} FmuxClientArea;
 
 typedef struct {
     GtkContainerClass parent_class;
-} FmuxBoxClass;
+} FmuxClientAreaClass;
 
-static GType fmux_box_get_type(void);
-G_DEFINE_TYPE(FmuxBox, fmux_box, GTK_TYPE_CONTAINER)
+static GType fmux_client_area_get_type(void);
+G_DEFINE_TYPE(FmuxClientArea, fmux_client_area, GTK_TYPE_CONTAINER)
 
-#define FMUX_BOX(o) (G_TYPE_CHECK_INSTANCE_CAST((o), fmux_box_get_type(), FmuxBox))
+#define FMUX_CLIENT_AREA(o) (G_TYPE_CHECK_INSTANCE_CAST((o), fmux_client_area_get_type(), FmuxClientArea))
 
-static void fmux_box_init(FmuxBox *box)
+static void fmux_client_area_init(FmuxClientArea *area)
 {
-    gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
-    box->last_width = -1;
-    box->last_height = -1;
+    gtk_widget_set_has_window(GTK_WIDGET(area), FALSE);
+    area->last_width = -1;
+    area->last_height = -1;
 }
 
 /* The form descriptions' places and alignments read left to right in every
@@ -41,34 +41,34 @@ static void keep_left_to_right(GtkWidget *widget, gpointer data)
         gtk_container_forall(GTK_CONTAINER(widget), keep_left_to_right, data);
 }
 
-static void fmux_box_add(GtkContainer *container, GtkWidget *child)
+static void fmux_client_area_add(GtkContainer *container, GtkWidget *child)
 {
-    FmuxBox *box = FMUX_BOX(container);
+    FmuxClientArea *area = FMUX_CLIENT_AREA(container);
     keep_left_to_right(child, NULL);
-    box->children = g_list_append(box->children, child);
-    gtk_widget_set_parent(child, GTK_WIDGET(box));
+    area->children = g_list_append(area->children, child);
+    gtk_widget_set_parent(child, GTK_WIDGET(area));
 }
 
-static void fmux_box_remove(GtkContainer *container, GtkWidget *child)
+static void fmux_client_area_remove(GtkContainer *container, GtkWidget *child)
 {
-    FmuxBox *box = FMUX_BOX(container);
-    GList *link = g_list_find(box->children, child);
+    FmuxClientArea *area = FMUX_CLIENT_AREA(container);
+    GList *link = g_list_find(area->children, child);
     if (!link)
         return;
     gboolean was_visible = gtk_widget_get_visible(child);
     gtk_widget_unparent(child);
-    box->children = g_list_delete_link(box->children, link);
-    if (was_visible && gtk_widget_get_visible(GTK_WIDGET(box)))
-        gtk_widget_queue_resize(GTK_WIDGET(box));
+    area->children = g_list_delete_link(area->children, link);
+    if (was_visible && gtk_widget_get_visible(GTK_WIDGET(area)))
+        gtk_widget_queue_resize(GTK_WIDGET(area));
 }
 
-static void fmux_box_forall(GtkContainer *container, gboolean include_internals, GtkCallback callback,
+static void fmux_client_area_forall(GtkContainer *container, gboolean include_internals, GtkCallback callback,
                             gpointer data)
 {
     (void)include_internals;
-    FmuxBox *box = FMUX_BOX(container);
+    FmuxClientArea *area = FMUX_CLIENT_AREA(container);
     /* The callback may remove the current child (destroy). */
-    GList *l = box->children;
+    GList *l = area->children;
     while (l) {
         GtkWidget *child = l->data;
         l = l->next;
@@ -76,20 +76,20 @@ static void fmux_box_forall(GtkContainer *container, gboolean include_internals,
     }
 }
 
-static GType fmux_box_child_type(GtkContainer *container)
+static GType fmux_client_area_child_type(GtkContainer *container)
 {
     (void)container;
     return GTK_TYPE_WIDGET;
 }
 
 /* The window can shrink to its minimum size hint only if the content asks for nothing. */
-static void fmux_box_get_preferred_width(GtkWidget *widget, gint *minimum, gint *natural)
+static void fmux_client_area_get_preferred_width(GtkWidget *widget, gint *minimum, gint *natural)
 {
     (void)widget;
     *minimum = *natural = 0;
 }
 
-static void fmux_box_get_preferred_height(GtkWidget *widget, gint *minimum, gint *natural)
+static void fmux_client_area_get_preferred_height(GtkWidget *widget, gint *minimum, gint *natural)
 {
     (void)widget;
     *minimum = *natural = 0;
@@ -119,21 +119,21 @@ static void fit_caption(GtkWidget *child, int natural_width, int width)
         gtk_label_set_ellipsize(GTK_LABEL(caption), natural_width > width ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
 }
 
-static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
+static void fmux_client_area_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
 {
-    FmuxBox *box = FMUX_BOX(widget);
+    FmuxClientArea *area = FMUX_CLIENT_AREA(widget);
     gtk_widget_set_allocation(widget, allocation);
 
-    box->in_allocate = 1;
-    if (allocation->width != box->last_width || allocation->height != box->last_height) {
-        box->last_width = allocation->width;
-        box->last_height = allocation->height;
-        FmuxWindow *w = box->owner;
-        if (w && w->window && fmux__callbacks.client_resized)
+    area->in_allocate = 1;
+    if (allocation->width != area->last_width || allocation->height != area->last_height) {
+        area->last_width = allocation->width;
+        area->last_height = allocation->height;
+        FmuxWindow *w = area->owner;
+        if (w && w->window)
             fmux__callbacks.client_resized(w->data, allocation->width, allocation->height);
     }
 
-    for (GList *l = box->children; l; l = l->next) {
+    for (GList *l = area->children; l; l = l->next) {
         GtkWidget *child = l->data;
         if (!gtk_widget_get_visible(child))
             continue;
@@ -158,21 +158,22 @@ static void fmux_box_size_allocate(GtkWidget *widget, GtkAllocation *allocation)
         gtk_widget_get_preferred_height_for_width(child, a.width, &minimum_height, NULL);
         gtk_widget_size_allocate(child, &a);
     }
-    box->in_allocate = 0;
+    area->in_allocate = 0;
 }
 
 /* Sizes are the layout's whatever the text size: text too large for its
- * box (a bigger font, a higher resolution) is cut at the box's edges
- * instead of running over its neighbours or out of the client area. Where
- * a label's box overlaps a button's (the layout puts "Left" and "Right"
- * partly over the buttons), the button is drawn whole and the label gives
- * way; labels may overlap each other, as markers do in a small window. */
-static gboolean fmux_box_draw(GtkWidget *widget, cairo_t *cr)
+ * rectangle (a bigger font, a higher resolution) is cut at the rectangle's
+ * edges instead of running over its neighbours or out of the client area.
+ * Where a label's rectangle overlaps a button's (the layout puts "Left" and
+ * "Right" partly over the buttons), the button is drawn whole and the label
+ * gives way; labels may overlap each other, as markers do in a small
+ * window. */
+static gboolean fmux_client_area_draw(GtkWidget *widget, cairo_t *cr)
 {
-    FmuxBox *box = FMUX_BOX(widget);
+    FmuxClientArea *area = FMUX_CLIENT_AREA(widget);
     GtkAllocation origin;
     gtk_widget_get_allocation(widget, &origin);
-    for (GList *l = box->children; l; l = l->next) {
+    for (GList *l = area->children; l; l = l->next) {
         GtkWidget *child = l->data;
         if (!gtk_widget_is_drawable(child))
             continue;
@@ -180,7 +181,7 @@ static gboolean fmux_box_draw(GtkWidget *widget, cairo_t *cr)
         gtk_widget_get_allocation(child, &a);
         cairo_region_t *own = cairo_region_create_rectangle(
             &(cairo_rectangle_int_t){a.x - origin.x, a.y - origin.y, a.width, a.height});
-        for (GList *o = box->children; o && GTK_IS_LABEL(child); o = o->next) {
+        for (GList *o = area->children; o && GTK_IS_LABEL(child); o = o->next) {
             GtkWidget *other = o->data;
             if (GTK_IS_LABEL(other) || !gtk_widget_is_drawable(other))
                 continue;
@@ -199,36 +200,36 @@ static gboolean fmux_box_draw(GtkWidget *widget, cairo_t *cr)
     return FALSE;
 }
 
-static void fmux_box_class_init(FmuxBoxClass *klass)
+static void fmux_client_area_class_init(FmuxClientAreaClass *klass)
 {
     GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
     GtkContainerClass *container_class = GTK_CONTAINER_CLASS(klass);
-    widget_class->get_preferred_width = fmux_box_get_preferred_width;
-    widget_class->get_preferred_height = fmux_box_get_preferred_height;
-    widget_class->size_allocate = fmux_box_size_allocate;
-    widget_class->draw = fmux_box_draw;
-    container_class->add = fmux_box_add;
-    container_class->remove = fmux_box_remove;
-    container_class->forall = fmux_box_forall;
-    container_class->child_type = fmux_box_child_type;
+    widget_class->get_preferred_width = fmux_client_area_get_preferred_width;
+    widget_class->get_preferred_height = fmux_client_area_get_preferred_height;
+    widget_class->size_allocate = fmux_client_area_size_allocate;
+    widget_class->draw = fmux_client_area_draw;
+    container_class->add = fmux_client_area_add;
+    container_class->remove = fmux_client_area_remove;
+    container_class->forall = fmux_client_area_forall;
+    container_class->child_type = fmux_client_area_child_type;
     gtk_widget_class_set_css_name(widget_class, "fmx-client");
 }
 
-GtkWidget *fmux__box_new(FmuxWindow *owner)
+GtkWidget *fmux__client_area_new(FmuxWindow *owner)
 {
-    GtkWidget *box = g_object_new(fmux_box_get_type(), NULL);
-    FMUX_BOX(box)->owner = owner;
-    return box;
+    GtkWidget *area = g_object_new(fmux_client_area_get_type(), NULL);
+    FMUX_CLIENT_AREA(area)->owner = owner;
+    return area;
 }
 
-void fmux__box_forget_owner(GtkWidget *box)
+void fmux__client_area_forget_owner(GtkWidget *area)
 {
-    FMUX_BOX(box)->owner = NULL;
+    FMUX_CLIENT_AREA(area)->owner = NULL;
 }
 
-void fmux__box_relayout(GtkWidget *box)
+void fmux__client_area_relayout(GtkWidget *area)
 {
-    /* Inside the allocation the box is about to place the children anyway. */
-    if (!FMUX_BOX(box)->in_allocate)
-        gtk_widget_queue_allocate(box);
+    /* Inside the allocation the children are about to be placed anyway. */
+    if (!FMUX_CLIENT_AREA(area)->in_allocate)
+        gtk_widget_queue_allocate(area);
 }
