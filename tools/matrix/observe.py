@@ -80,8 +80,6 @@ class Target:
         if self.kind == "manager":
             return managers.from_command(self.value)
         if self.kind == "compositor":
-            if not hasattr(managers, "from_compositor"):
-                raise ValueError("this harness cannot start a compositor of one's own yet")
             return managers.from_compositor(self.value)
         return managers.find(self.value)
 
@@ -111,16 +109,11 @@ def package_version(entry):
     return out.stdout.strip()
 
 
-def unavailable(entry):
-    """Why a desktop of the catalogue cannot run here; None: it can."""
-    return getattr(entry, "unavailable", None) if entry is not None else None
-
-
 def new_observation(entry, date):
     return records.Observation(
         desktop=name_of(entry), label=label(entry), version=package_version(entry),
         wayland=isinstance(entry, managers.Session), managed=entry is not None, screen=(0, 0),
-        date=date, unavailable=unavailable(entry))
+        date=date, unavailable=entry.unavailable if entry is not None else None)
 
 
 def packages(names):

@@ -56,8 +56,12 @@ def _succeeds(command, env):
 
 
 def _entry(manager):
-    """The catalogue's entry for a name; an entry as it is."""
-    return managers.find(manager) if manager is None or isinstance(manager, str) else manager
+    """The catalogue's entry for a name; an entry as it is; refused with its
+    reason where it cannot run here."""
+    entry = managers.find(manager) if manager is None or isinstance(manager, str) else manager
+    if entry is not None and entry.unavailable:
+        raise managers.Unavailable(f"{entry.name} cannot run headless here: {entry.unavailable}")
+    return entry
 
 
 class Desktop:

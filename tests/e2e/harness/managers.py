@@ -6,8 +6,10 @@ what it is known to do (named quirks) and settings of its own.
 A window manager runs on an X server that already has one (or none) and
 replaces it. A Wayland session is a compositor that runs XWayland and its
 own X window manager: it is the desktop's server and its manager at once.
-A manager that is not in the catalogue is described from its command line
-alone (from_command).
+A manager or compositor that is not in the catalogue is described from its
+command line alone (from_command, from_compositor). One that cannot run
+headless here stays in the catalogue with the reason (unavailable), which
+the desktop gives instead of starting it.
 """
 
 import dataclasses
@@ -89,6 +91,13 @@ class Manager:
     # Ready once its panel has taken its part of the screen: the work area
     # (_NET_WORKAREA) smaller than the screen.
     panel: bool = False
+    # Why it cannot run headless here, in one line; the desktop refuses to
+    # start it with this reason.
+    unavailable: str = None
+
+
+class Unavailable(RuntimeError):
+    """A desktop of the catalogue that cannot run here, and why."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -108,13 +117,14 @@ class WindowManager(Manager):
 @dataclasses.dataclass(frozen=True)
 class Session(Manager):
     """A Wayland compositor that runs XWayland and its own X window manager;
-    the program stays an X11 client."""
+    the program stays an X11 client. Its XWayland is found as any
+    compositor's is (servers.WaylandSession): by the X lock file that names
+    it, not by anything the catalogue knows of it."""
     name: str
     # {socket}, {width}, {height}, {log} (its log file; its standard error
-    # goes there too), {folder} (a folder of its own) are filled in.
+    # goes there too), {folder} (a folder of its own) are filled in, here
+    # and in its config.
     command: tuple
-    # The line of its log that names XWayland's display number.
-    x_display: str
     # Set on XWayland's root window once its X window manager runs.
     ready: tuple = (CHECK_WINDOW,)
     # It refuses to run as root: runs as this user, {folder} its home.
@@ -124,8 +134,9 @@ class Session(Manager):
     # The installed binary carries a file capability, which stops it as
     # root in a container: a copy (without it) runs instead.
     copy_binary: bool = False
-    # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
-    xauthority: str = None
+    # It draws inside an X display (its way to run without a GPU): a
+    # private Xvfb of the session's size, with it as its only client.
+    host_x: bool = False
     # Its i3 IPC socket, a pattern in {folder}.
     ipc_socket: str = None
     # The scale of its one monitor (mutter's DisplayConfig), where not 1.
@@ -293,46 +304,103 @@ WINDOW_MANAGERS = _by_name(
                                ("XDG_SESSION_TYPE", "x11")), system_bus=True,
                   companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
                   panel=True),
+    # Xfce as its session starts it (startxfce4: xfce4-session, which starts
+    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop).
+    WindowManager("xfce", ("startxfce4",), label="Xfce",
+                  session_env=(("XDG_CURRENT_DESKTOP", "XFCE"),),
+                  packages=("xfce4-session", "xfwm4", "xfce4-panel", "xfce4-settings",
+                            "xfdesktop4"),
+                  panel=True, xsettings=True),
+    # MATE as its session starts it (mate-session: marco, mate-panel, caja
+    # for the desktop, mate-settings-daemon).
+    WindowManager("mate", ("mate-session",), label="MATE",
+                  session_env=(("XDG_CURRENT_DESKTOP", "MATE"), ("XDG_SESSION_DESKTOP", "mate")),
+                  packages=("mate-session-manager", "marco", "mate-panel", "caja",
+                            "mate-settings-daemon"),
+                  panel=True, xsettings=True),
+    # LXQt as its session starts it (startlxqt: lxqt-session, which starts
+    # the window manager, lxqt-panel, pcmanfm-qt for the desktop and the
+    # rest, and gives its programs the GTK variables of its session.conf).
+    # Debian's LXQt comes with xfwm4 and its branding's xfwm4 settings; at
+    # the first login the session asks which window manager to run,
+    # answered here as xfwm4. It publishes no XSETTINGS.
+    WindowManager("lxqt", ("startlxqt",), label="LXQt",
+                  session_env=(("XDG_CURRENT_DESKTOP", "LXQt"), ("GTK_CSD", "0"),
+                               ("GTK_OVERLAY_SCROLLING", "0")),
+                  files=((".config/lxqt/session.conf", "[General]\nwindow_manager=xfwm4\n"),),
+                  packages=("lxqt-session", "lxqt-panel", "lxqt-config", "lxqt-qtplugin",
+                            "lxqt-globalkeys", "pcmanfm-qt", "lxqt-branding-debian", "xfwm4"),
+                  panel=True),
 )
 
 
-# An X client the compositor starts once XWayland is up: names the display
-# in the log, and lets root's clients in where the session is another user's.
-_SAY_DISPLAY = 'xhost +si:localuser:root >/dev/null; echo "XWayland display $DISPLAY" >> {log}'
+# wlroots' headless backend, with no input devices: how the wlroots
+# compositors run here (with the pixman renderer, wlroots' fallback without
+# a DRM render node).
+_WLROOTS_HEADLESS = (("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1"))
+# The user the compositors that refuse to run as root run as.
+_NOBODY = 65534
 
 SESSIONS = _by_name(
+    # Starts XWayland at the first X client. Draws its frames as X windows.
     Session("weston",
             ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
              "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
-            x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
+            packages=("weston", "xwayland"),
             quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
                            "keeps-modal-shown")),
     Session("mutter-wayland",
             ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}",
              "--sm-disable", "--wayland-display", "{socket}"),
-            x_display=r"Using public X11 display :(\d+)", packages=("mutter", "xwayland"),
-            xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS,
+            packages=("mutter", "xwayland"), settings=NO_GNOME_ANIMATIONS,
             quirks=_quirks("keeps-modal-shown")),
     Session("kwin-wayland",
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
-             "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
-            x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
+             "--no-global-shortcuts"),
+            packages=("kwin-wayland", "kwin-style-breeze"),
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
-            x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
+            packages=("sway", "xwayland"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
                            "keeps-modal-shown"),
-            user=65534,
-            env=(("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1")),
-            ipc_socket="sway-ipc.*.sock",
-            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
-                   "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
+            user=_NOBODY, env=_WLROOTS_HEADLESS, ipc_socket="sway-ipc.*.sock",
+            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"),
+    # A kiosk: shows one application, which it is given to start, and ends
+    # with it (here one that runs until stopped). Its one output stays at
+    # wlroots' headless size, 1280 x 720: nothing in cage sets another. It
+    # maximizes the main window over the whole output, undecorated; the
+    # modal windows keep their size, at X position 0, 0 and not movable.
+    Session("cage", ("cage", "--", "sleep", "infinity"),
+            packages=("cage", "xwayland"), user=_NOBODY, env=_WLROOTS_HEADLESS,
+            quirks=_quirks("no-frame-extents", "ignores-close-request")),
+    # The Librem 5's and PinePhone's compositor (phosh's), without phosh.
+    # At its default (auto-maximize) it maximizes every resizable X window
+    # over the whole output, undecorated, modal ones too; the fixed-size
+    # window keeps its size, centred.
+    Session("phoc", ("phoc", "--config", "{folder}/config"),
+            packages=("phoc", "xwayland"), env=_WLROOTS_HEADLESS,
+            quirks=_quirks("no-frame-extents", "ignores-close-request"),
+            config="[core]\nxwayland=true\n[output:HEADLESS-1]\nmode={width}x{height}\n"),
+    # Mir's demonstration shell, on Mir's X platform (the one of Debian's
+    # Mir platforms that needs no DRM device). Its X window manager draws
+    # the decorations inside the size a window asks for: each X window,
+    # the fixed-size one too, comes out 12 x 30 px smaller than asked (the
+    # reference's too). No _NET_CLIENT_LIST, no reparenting frame.
+    Session("miral-shell", ("miral-shell", "--enable-x11", "--x11-output", "{width}x{height}"),
+            packages=("mir-demos", "mir-platform-graphics-x", "xwayland"), host_x=True,
+            quirks=_quirks("no-frame-extents", "ignores-close-request")),
+    Session("wayfire", ("wayfire",), packages=("wayfire", "xwayland"), env=_WLROOTS_HEADLESS,
+            unavailable="its GLES2 renderer needs a DRM render node: none here (no /dev/dri), "
+                        "nor inside Xvfb (no DRI3); it stops with \"Failed to get DRM file "
+                        "descriptor\""),
+    Session("gamescope", ("gamescope", "--", "sleep", "infinity"), packages=("gamescope",),
+            unavailable="its Vulkan renderer needs a device with DRM format modifiers and "
+                        "VK_EXT_physical_device_drm; software Vulkan (llvmpipe) has neither"),
 
     # -- full desktops ------------------------------------------------------------------
     *(Session(name, ("gnome-shell", "--wayland", "--headless", "--virtual-monitor",
                      "{width}x{height}", "--sm-disable", "--wayland-display", "{socket}"),
-              x_display=r"Using public X11 display :(\d+)", xauthority=".mutter-Xwaylandauth.*",
               scale=scale, settings=_GNOME_SETTINGS + settings, **_gnome_shell("wayland"))
       for name, scale, settings in (("gnome-shell-wayland", None, ""),
                                     ("gnome-shell-wayland-scale-2", 2, ""),
@@ -342,11 +410,11 @@ SESSIONS = _by_name(
     Session("plasma-wayland",
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
-             "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "; kded5 & exec plasmashell'"),
-            label="Plasma", x_display=r"XWayland display :(\d+)",
-            session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
+             "sh -c 'kded5 & exec plasmashell'"),
+            label="Plasma", session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
-                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
+                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
+                      "kde-config-gtk-style", "xsettingsd"),
             panel=True, xsettings=True, xsettings_daemon="xsettingsd",
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
@@ -365,17 +433,42 @@ def find(name):
     return entry
 
 
-def from_command(line):
-    """A window manager outside the catalogue, from the command line that
-    starts it (split as a POSIX shell splits words, run without a shell):
-    ready once it sets its EWMH check window; nothing known of its quirks."""
+def _words(line):
+    """A command line split as a POSIX shell splits words (it runs without a shell)."""
     try:
         command = tuple(shlex.split(line))
     except ValueError as e:
         raise ValueError(f"cannot read the command {line!r}: {e}") from None
     if not command:
         raise ValueError("an empty command")
+    return command
+
+
+def from_command(line):
+    """A window manager outside the catalogue, from the command line that
+    starts it: ready once it sets its EWMH check window; nothing known of
+    its quirks."""
+    command = _words(line)
     return WindowManager(os.path.basename(command[0]) or command[0], command)
+
+
+def from_compositor(line):
+    """A Wayland compositor from the command line that starts it with
+    XWayland ({width}, {height}, {socket}, {log} and {folder} filled in
+    where it names them; run without a shell). Where the catalogue has a
+    compositor that runs the same program, that entry with this command
+    (the user it runs as, its variables, its config, its quirks), tried
+    even where the catalogue found it cannot run; else run as we are,
+    nothing known of its quirks. Either way found and made ready
+    as every compositor is (servers.WaylandSession)."""
+    command = _words(line)
+    name = os.path.basename(command[0]) or command[0]
+    for entry in SESSIONS.values():
+        if os.path.basename(entry.command[0]) == name:
+            # Asked for by its command line: tried here whatever the catalogue found.
+            return dataclasses.replace(entry, name=name, label=None, command=command,
+                                       unavailable=None)
+    return Session(name, command)
 
 
 def from_env(default="xfwm4"):

@@ -6,10 +6,12 @@ and a manager described by its command line. No display needed."""
 import os
 import signal
 import struct
+import tempfile
 import time
 import unittest
 
-from . import expect, image, layout, managers, procs, records, scenario, verdict, waits, x11
+from . import (desktop, expect, image, layout, managers, procs, records, scenario, servers,
+               verdict, waits, x11)
 from .layout import lround
 
 MAIN = "MainForm"
@@ -315,6 +317,97 @@ class ManagerByCommand(unittest.TestCase):
         self.assertIsInstance(managers.find("weston"), managers.Session)
         with self.assertRaises(ValueError):
             managers.find("no-such-manager")
+
+
+class CompositorByCommand(unittest.TestCase):
+    def test_commands_run_as_given_with_the_sessions_fields_filled_in(self):
+        fields = dict(socket="s", width="1920", height="1080", log="/f/log", folder="/f")
+        cases = {
+            "/opt/c/bin/mine --size={width}x{height} --log {log}":
+                ("mine", ["/opt/c/bin/mine", "--size=1920x1080", "--log", "/f/log"]),
+            # Braces that name no field are the compositor's own.
+            "mine --exec 'sh -c \"echo {} ${HOME}\"' {{width}} {Width}":
+                ("mine", ["mine", "--exec", 'sh -c "echo {} ${HOME}"', "{1920}", "{Width}"]),
+        }
+        for line, (name, command) in cases.items():
+            with self.subTest(line):
+                session = managers.from_compositor(line)
+                self.assertIsInstance(session, managers.Session)
+                self.assertEqual(session.name, name)
+                self.assertEqual([servers.filled(w, fields) for w in session.command], command)
+                self.assertEqual((session.user, session.env, session.quirks),
+                                 (None, (), frozenset()))
+        for line in ("", "mine 'unclosed"):
+            with self.subTest(line):
+                with self.assertRaises(ValueError):
+                    managers.from_compositor(line)
+
+    def test_a_catalogued_program_keeps_what_the_catalogue_knows_of_it(self):
+        for line, known in (("weston --backend=headless-backend.so --xwayland", "weston"),
+                            ("/usr/local/bin/sway -c {folder}/config", "sway"),
+                            ("kwin_wayland --xwayland", "kwin-wayland"),
+                            ("wayfire -c /tmp/mine.ini", "wayfire")):
+            with self.subTest(line):
+                session, entry = managers.from_compositor(line), managers.SESSIONS[known]
+                self.assertEqual(session.command, tuple(line.split()))
+                self.assertEqual((session.user, session.env, session.config, session.quirks,
+                                  session.copy_binary),
+                                 (entry.user, entry.env, entry.config, entry.quirks,
+                                  entry.copy_binary))
+                # Its own command line is tried wherever the catalogue's could not run.
+                self.assertIsNone(session.unavailable)
+
+
+class FindingXwayland(unittest.TestCase):
+    def test_the_displays_whose_lock_names_one_of_the_processes(self):
+        with tempfile.TemporaryDirectory() as locks:
+            for name, text in ((".X0-lock", "       100\n"),   # the X server's own format
+                               (".X3-lock", "       200\0"),   # wlroots': a NUL after it
+                               (".X1-lock", "       300\n"),   # someone else's
+                               (".X2-lock", ""),                # still being written
+                               (".X12-lock", "       200\n"),
+                               (".X4-lock.tmp", "       100\n"),
+                               (".Xa-lock", "       100\n")):
+                with open(os.path.join(locks, name), "w") as f:
+                    f.write(text)
+            self.assertEqual(servers.x_displays_of({100, 200}, locks), [0, 3, 12])
+            self.assertEqual(servers.x_displays_of({999}, locks), [])
+
+    def test_the_authority_file_on_that_xwaylands_command_line(self):
+        mutter = ["/usr/bin/Xwayland", ":1", "-rootless", "-auth", "/run/a", "-listenfd", "4"]
+        wlroots = ["Xwayland", ":2", "-rootless", "-core", "-listenfd", "13"]
+        other = ["Xvfb", ":3", "-auth", "/run/b"]
+        cases = [
+            ("mutter's", 1, [wlroots, other, mutter], "/run/a"),
+            ("none taken", 2, [mutter, wlroots], None),
+            ("another server's", 3, [other], None),
+            ("not running yet", 4, [mutter, wlroots, []], None),
+            ("-auth last", 5, [["Xwayland", ":5", "-auth"]], None),
+        ]
+        for name, number, lines, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(servers.xwayland_authority(number, lines), expected)
+
+    def test_the_wayland_sockets_of_a_runtime_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("wayland-1", "wayland-1.lock", "edgeshow-weston", "edgeshow-weston.lock",
+                         "sway-ipc.0.1.sock", "bus", ".mutter-Xwaylandauth.x", "stale.lock"):
+                open(os.path.join(folder, name), "w").close()
+            self.assertEqual(servers.wayland_sockets(folder), ["edgeshow-weston", "wayland-1"])
+        self.assertEqual(servers.wayland_sockets("/nonexistent/folder"), [])
+
+
+class UnavailableDesktops(unittest.TestCase):
+    def test_each_says_why_in_one_line_and_is_refused_before_it_starts(self):
+        unavailable = [e for e in (*managers.WINDOW_MANAGERS.values(),
+                                   *managers.SESSIONS.values()) if e.unavailable]
+        self.assertTrue(unavailable)
+        for entry in unavailable:
+            with self.subTest(entry.name):
+                self.assertNotIn("\n", entry.unavailable)
+                with self.assertRaises(managers.Unavailable) as raised:
+                    desktop.Desktop(entry.name)
+                self.assertIn(entry.unavailable, str(raised.exception))
 
 
 class SessionNotes(unittest.TestCase):
