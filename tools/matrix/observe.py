@@ -7,18 +7,19 @@ done and looked at; nothing is judged here but whether to look again.
 
 How the work is spread: each desktop runs on servers of its own (each an X
 server or a Wayland session with its manager and its own buses, a process
-of its own), as many at a time as the machine has cores (--jobs). The
+of its own), as many at a time as the machine's cores take (--cores), each
+counted for what one takes (cores_of). The
 scenarios of a desktop are shared out among pairs of servers, the program
 on one and the reference on the other at the same time, each pair running
 its scenarios one after the other in the same order; a scenario that needs
 a screen of its own (its `screen` line) gets a pair of its own. A scenario
 whose verdict does not pass (judge.needs_second_look) is run once more by
-both programs on a new pair, and the record keeps both observations.
+both programs on new servers, and the record keeps both observations.
 
 Each Observation's date is the run's start, and its seconds the time from
 the run's start until the desktop's last observation ended.
 
-usage: observe.py --program PATH --reference PATH --out FOLDER [--jobs N]
+usage: observe.py --program PATH --reference PATH --out FOLDER [--cores N]
                   [--scenario FILE ...] [DESKTOP ... | --manager CMD | --compositor CMD]
        observe.py --packages [DESKTOP ...]   the Debian packages those desktops need
 """
@@ -252,17 +253,19 @@ class Server:
                                       "--server", json.dumps(spec)])
 
     def done(self):
-        if self.proc.poll() is not None:
-            return True
-        if time.monotonic() - self.started > self.bound:
-            self.proc.terminate()  # it saves what it saw and says it was stopped
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-            return True
-        return False
+        if self.proc.poll() is None and time.monotonic() - self.started > self.bound:
+            self.stop()
+        return self.proc.poll() is not None
+
+    def stop(self):
+        """Stops the process; it saves what it saw and says it was stopped."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
     def seen(self):
         """The runs, one per scenario of the job: what the server saw, or a
@@ -286,123 +289,166 @@ class Server:
         return [runs[s.name] for s in self.job.scenarios], tuple(screen), started, why
 
 
+def cores_of(entry):
+    """How much of the machine's cores one server of the desktop is counted
+    for while it runs scenarios: a Wayland session or a full desktop (a
+    shell with its panel, settings daemon or companions) one core, a bare
+    manager or none half of one (about twice what each took, measured with
+    fourteen at a time: 0.2 to 0.3 of a core for openbox's, 0.4 for GNOME
+    Shell's on Wayland)."""
+    if entry is None:
+        return 0.5
+    full = isinstance(entry, managers.Session) or entry.panel or entry.xsettings \
+        or entry.companions
+    return 1.0 if full else 0.5
+
+
 class Observing:
     """One desktop's observation while its jobs run."""
 
     def __init__(self, entry, target, scenarios, date):
         self.observation = new_observation(entry, date)
         self.target = target
+        self.cores = cores_of(entry)
         self.scenarios = {s.name: s for s in scenarios}
         self.pending = 0
         self.started_any = False
         self.start_failure = None
 
+    @property
+    def name(self):
+        return self.observation.desktop
 
-def observe(targets, paths, argv, out, jobs, echo=print):
-    """Observes every desktop (Target) with the scenarios (their files);
-    saves and returns the Observations, by desktop."""
-    scenarios = [scenario.read(p) for p in paths]
-    paths = {s.name: p for s, p in zip(scenarios, paths)}
-    procs.become_subreaper()
-    run_start = time.monotonic()
-    date = datetime.datetime.now().isoformat(timespec="seconds")
-    work = tempfile.mkdtemp(prefix="matrix-", dir=out)
-    desktops, queue = {}, []
-    runnable = []
-    for target in targets:
-        entry = target.entry()
-        observing = Observing(entry, target, scenarios, date)
-        name = observing.observation.desktop
-        desktops[name] = observing
-        shutil.rmtree(shots_folder(out, name), ignore_errors=True)
-        if observing.observation.unavailable:
-            records.save(observing.observation, out)
-            echo(f"matrix: {name}: cannot run here: {observing.observation.unavailable}")
-            continue
-        os.makedirs(shots_folder(out, name))
-        runnable.append((name, target))
-    pairs = max(1, jobs // 2)
-    per_desktop = max(1, math.ceil(pairs / max(1, len(runnable))))
-    for name, target in runnable:
-        queue += share_out(name, target, scenarios, per_desktop)
-        desktops[name].pending = sum(1 for j in queue if j.desktop == name)
-    queue.sort(key=lambda j: j.estimate, reverse=True)
+    def take(self, job, servers):
+        """What the job's servers saw."""
+        for server in servers:
+            runs, screen, started, why = server.seen()
+            self.observation.runs += runs
+            if started:
+                self.started_any = True
+                # The desktop's own screen, not one a scenario asked for.
+                if screen != (0, 0) and (not job.scenarios[0].screen
+                                         or self.observation.screen == (0, 0)):
+                    self.observation.screen = screen
+            elif self.start_failure is None:
+                self.start_failure = why
+        self.pending -= 1
 
-    running = []  # [(job, [Server, Server])]
-    try:
-        while queue or running:
-            while queue and (not running or 2 * (len(running) + 1) <= max(2, jobs)):
-                job = queue.pop(0)
-                running.append((job, [Server(job, p, argv[p], paths, out, work)
-                                      for p in PROGRAMS]))
-            time.sleep(0.05)
-            for job, servers in list(running):
-                if not all(server.done() for server in servers):
-                    continue
-                running.remove((job, servers))
-                _stop_orphans(running)
-                observing = desktops[job.desktop]
-                for server in servers:
-                    runs, screen, started, why = server.seen()
-                    observing.observation.runs += runs
-                    if started:
-                        observing.started_any = True
-                        # The desktop's own screen, not one a scenario asked for.
-                        if screen != (0, 0) and (not job.scenarios[0].screen
-                                                 or observing.observation.screen == (0, 0)):
-                            observing.observation.screen = screen
-                    elif observing.start_failure is None:
-                        observing.start_failure = why
-                observing.pending -= 1
-                if not observing.started_any and observing.start_failure:
-                    # A desktop that cannot be made ready is not tried again and again.
-                    dropped = [j for j in queue if j.desktop == job.desktop]
-                    queue[:] = [j for j in queue if j.desktop != job.desktop]
-                    observing.pending -= len(dropped)
-                    observing.observation.runs += [
-                        records.ScenarioRun(s.name, p, s.title, s.about, attempt=j.attempt,
-                                            error=observing.start_failure)
-                        for j in dropped for s in j.scenarios for p in PROGRAMS]
-                if observing.pending:
-                    continue
-                second = [] if not observing.started_any or job.attempt > 1 else [
-                    observing.scenarios[n] for n in judge.needs_second_look(observing.observation)]
-                if second:
-                    echo(f"matrix: {job.desktop}: looking again at {', '.join(s.name for s in second)}")
-                    # One scenario a pair: the second look is what the run now waits for.
-                    more = [j for s in second
-                            for j in share_out(job.desktop, observing.target, [s], 1, attempt=2)]
-                    observing.pending = len(more)
-                    queue[:0] = more
-                    continue
-                finish(observing, run_start, out)
-                echo(f"matrix: {job.desktop}: done after {observing.observation.seconds:.0f} s")
-    finally:
-        for _, servers in running:
+    def not_tried(self, jobs):
+        """Jobs left out: their runs say why."""
+        self.pending -= len(jobs)
+        self.observation.runs += [
+            records.ScenarioRun(s.name, p, s.title, s.about, attempt=j.attempt,
+                                error=self.start_failure)
+            for j in jobs for s in j.scenarios for p in PROGRAMS]
+
+    def finish(self, run_start, out):
+        o = self.observation
+        if not self.started_any:
+            o.error = self.start_failure or "the desktop did not start"
+        order = list(self.scenarios)
+        o.runs.sort(key=lambda r: (order.index(r.scenario), r.attempt, PROGRAMS.index(r.program)))
+        o.seconds = round(time.monotonic() - run_start, 1)
+        records.save(o, out)
+        folder = shots_folder(out, o.desktop)
+        if os.path.isdir(folder) and not os.listdir(folder):
+            os.rmdir(folder)
+
+
+class Observer:
+    """Runs the jobs of every desktop, as many servers at a time as the
+    cores allow (cores_of each), the jobs that take longest first and a
+    desktop's second looks before anything new."""
+
+    def __init__(self, targets, paths, argv, out, cores, echo=print):
+        self.scenarios = [scenario.read(p) for p in paths]
+        self.paths = {s.name: p for s, p in zip(self.scenarios, paths)}
+        self.argv, self.out, self.cores, self.echo = argv, out, cores, echo
+        self.date = datetime.datetime.now().isoformat(timespec="seconds")
+        self.desktops = {}
+        for target in targets:
+            o = Observing(target.entry(), target, self.scenarios, self.date)
+            self.desktops[o.name] = o
+        self.queue, self.running = [], []  # jobs; (job, [Server, Server])
+
+    def plan(self):
+        runnable = []
+        for o in self.desktops.values():
+            shutil.rmtree(shots_folder(self.out, o.name), ignore_errors=True)
+            if o.observation.unavailable:
+                records.save(o.observation, self.out)
+                self.echo(f"matrix: {o.name}: cannot run here: {o.observation.unavailable}")
+            else:
+                os.makedirs(shots_folder(self.out, o.name))
+                runnable.append(o)
+        # A desktop's scenarios over several pairs where the desktops are few.
+        pairs_each = self.cores / max(1.0, sum(2 * o.cores for o in runnable))
+        self.shares = max(1, math.floor(pairs_each))
+        for o in runnable:
+            jobs = share_out(o.name, o.target, self.scenarios, self.shares)
+            o.pending = len(jobs)
+            self.queue += jobs
+        self.queue.sort(key=lambda j: (self.desktops[j.desktop].cores * j.estimate),
+                        reverse=True)
+
+    def busy(self):
+        return sum(2 * self.desktops[job.desktop].cores for job, _ in self.running)
+
+    def start_what_fits(self, work):
+        while self.queue:
+            job = self.queue[0]
+            if self.running and self.busy() + 2 * self.desktops[job.desktop].cores > self.cores:
+                return
+            self.queue.pop(0)
+            self.running.append((job, [Server(job, p, self.argv[p], self.paths, self.out, work)
+                                       for p in PROGRAMS]))
+
+    def ended(self, job, servers, run_start):
+        o = self.desktops[job.desktop]
+        o.take(job, servers)
+        if not o.started_any and o.start_failure:
+            # A desktop that cannot be made ready is not tried again and again.
+            left = [j for j in self.queue if j.desktop == o.name]
+            self.queue = [j for j in self.queue if j.desktop != o.name]
+            o.not_tried(left)
+        if o.pending:
+            return
+        second = [] if not o.started_any or job.attempt > 1 else [
+            o.scenarios[n] for n in judge.needs_second_look(o.observation)]
+        if second:
+            self.echo(f"matrix: {o.name}: looking again at {', '.join(s.name for s in second)}")
+            more = share_out(o.name, o.target, second, self.shares, attempt=2)
+            o.pending = len(more)
+            self.queue[:0] = more
+            return
+        o.finish(run_start, self.out)
+        self.echo(f"matrix: {o.name}: done after {o.observation.seconds:.0f} s")
+
+    def run(self):
+        """Observes every desktop; saves and returns the Observations, by desktop."""
+        procs.become_subreaper()
+        run_start = time.monotonic()
+        work = tempfile.mkdtemp(prefix="matrix-", dir=self.out)
+        self.plan()
+        try:
+            while self.queue or self.running:
+                self.start_what_fits(work)
+                time.sleep(0.05)
+                for job, servers in list(self.running):
+                    if all(server.done() for server in servers):
+                        self.running.remove((job, servers))
+                        _stop_orphans(self.running)
+                        self.ended(job, servers, run_start)
+        finally:
+            servers = [server for _, pair in self.running for server in pair]
             for server in servers:
                 if server.proc.poll() is None:
                     server.proc.terminate()
-        for _, servers in running:
             for server in servers:
-                try:
-                    server.proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    server.proc.kill()
-        _stop_orphans([])
-        shutil.rmtree(work, ignore_errors=True)
-    return {name: o.observation for name, o in desktops.items()}
-
-
-def finish(observing, run_start, out):
-    o = observing.observation
-    if not observing.started_any:
-        o.error = observing.start_failure or "the desktop did not start"
-    order = list(observing.scenarios)
-    o.runs.sort(key=lambda r: (order.index(r.scenario), r.attempt, PROGRAMS.index(r.program)))
-    o.seconds = round(time.monotonic() - run_start, 1)
-    records.save(o, out)
-    if os.path.isdir(shots_folder(out, o.desktop)) and not os.listdir(shots_folder(out, o.desktop)):
-        os.rmdir(shots_folder(out, o.desktop))
+                server.stop()
+            _stop_orphans([])
+            shutil.rmtree(work, ignore_errors=True)
+        return {name: o.observation for name, o in self.desktops.items()}
 
 
 def _stop_orphans(running):
@@ -439,8 +485,9 @@ def main():
                              "catalogue")
     parser.add_argument("--scenario", action="append", default=[], metavar="FILE",
                         help="a scenario file to run instead of tests/scenarios' (repeatable)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count(),
-                        help="servers at a time (default: the machine's cores)")
+    parser.add_argument("--cores", type=int, default=os.cpu_count(),
+                        help="the cores the servers may take at a time (default: the "
+                             "machine's)")
     parser.add_argument("--server", help=argparse.SUPPRESS)
     parser.add_argument("desktops", nargs="*")
     args = parser.parse_args()
@@ -464,7 +511,7 @@ def main():
         parser.error(str(e))
     os.makedirs(args.out, exist_ok=True)
     argv = {OURS: [os.path.abspath(args.program)], REFERENCE: [os.path.abspath(args.reference)]}
-    found = observe(targets, files, argv, args.out, args.jobs)
+    found = Observer(targets, files, argv, args.out, args.cores).run()
     return judge.status([judge.judge(o) for o in found.values()])
 
 
