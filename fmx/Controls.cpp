@@ -1,7 +1,7 @@
 #include "fmx/Controls.h"
 
 #include "fmx/Forms.h"
-#include "fmx/Platform.h"
+#include "fmx/Native.h"
 
 namespace fmx {
 

@@ -1,7 +1,8 @@
 #include "fmx/Dialogs.h"
 
 #include "fmx/Forms.h"
-#include "fmx/Platform.h"
+#include "fmx/Log.h"
+#include "fmx/Native.h"
 
 namespace fmx {
 

@@ -6,7 +6,7 @@
 
 #include "fmx/Dialogs.h"
 #include "fmx/ErrorText.h"
-#include "fmx/Platform.h"
+#include "fmx/Native.h"
 
 namespace fmx {
 
@@ -323,52 +323,5 @@ void TApplication::HandleException(TObject *) {
 void TApplication::ShowException(const std::exception &e) {
     TDialogService::MessageDialog(ErrorBoxText(e), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, 0);
 }
-
-// ---- events from the native layer -------------------------------------------
-
-namespace {
-// No exception crosses into the native layer: each event's failure goes to
-// the application's default handling.
-template <class Body>
-void Dispatch(TObject *sender, Body body) {
-    try {
-        body();
-    } catch (...) {
-        if (Application) {
-            try {
-                Application->HandleException(sender);
-            } catch (...) {
-            }
-        }
-    }
-}
-
-void OnCloseRequest(void *data) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    Dispatch(form, [form] { form->Close(); });
-}
-void OnClientResized(void *data, int width, int height) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    Dispatch(form, [=] { form->ClientResized(width, height); });
-}
-void OnClicked(void *data) {
-    auto *control = static_cast<TControl *>(data);
-    Dispatch(control, [control] { control->Click(); });
-}
-int OnKeyPressed(void *data, int key, unsigned modifiers) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    bool used = false;
-    Dispatch(form, [&] { used = form->KeyDown(key, modifiers); });
-    return used;
-}
-void OnFocusChanged(void *data, void *controlData) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    form->FocusChanged(static_cast<TControl *>(controlData));
-}
-
-const FmuxCallbacks callbacks{OnCloseRequest, OnClientResized, OnClicked, OnKeyPressed, OnFocusChanged};
-}  // namespace
-
-const FmuxCallbacks &NativeCallbacks() { return callbacks; }
 
 }  // namespace fmx

@@ -18,15 +18,17 @@
 
 #include "fmx/ErrorText.h"
 #include "fmx/Forms.h"
+#include "fmx/Log.h"
+#include "fmx/Native.h"
+#include "fmx/NativeEvents.h"
 #include "fmx/NativeLibrary.h"
 #include "fmx/Resources.h"
+#include "fmx/StyleBook.h"
 #include "fmx/System.h"
 
 namespace fmx {
 
 namespace {
-const FmuxApi *native = nullptr;
-
 constexpr const char *KeptLibraryName = "libfmux-1.37.so";
 constexpr const char *NoGtkLine = "GTK 3 is required to be installed.";
 constexpr const char *NoLibraryLine = "FMX Linux requires libfmux.so";
@@ -170,26 +172,6 @@ void StartToolkit(const FmuxApi *api) {
     }
 }
 }  // namespace
-
-void LogLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-const FmuxApi &Native() {
-    if (!native) throw EPlatformError("the platform has not been started");
-    return *native;
-}
-
-void UseNative(const FmuxApi *api) { native = api; }
-
-std::string StyleBookName(const char *sessionDesktop) {
-    std::string value = sessionDesktop ? sessionDesktop : "";
-    for (char &c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return value == "ubuntu" ? "ubuntustyle" : "gnomestyle";
-}
 
 void StartPlatform() {
     if (RunsWithRaisedPrivileges()) Fail(SetuidLine);

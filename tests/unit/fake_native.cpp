@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "fmx/Forms.h"
-#include "fmx/Platform.h"
+#include "fmx/Native.h"
+#include "fmx/NativeEvents.h"
 
 FakeNative *FakeNative::current = nullptr;
 
