@@ -38,7 +38,6 @@ TCommonCustomForm::TCommonCustomForm(TComponent *owner) : TFmxObject(owner) {}
 TCommonCustomForm::~TCommonCustomForm() {
     // Controls go before the window that holds them.
     DestroyComponents();
-    if (handle_) Native().window_destroy(handle_);
 }
 
 bool TCommonCustomForm::Resizable() const {
@@ -61,8 +60,7 @@ void TCommonCustomForm::CreateHandle() {
     options.maximize_box = systemMenu && resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));
     TCommonCustomForm *main = Application ? Application->MainForm() : nullptr;
     options.transient_for = main && main != this ? main->Handle() : nullptr;
-    if (Native().window_create(&options, this, &handle_) != FMUX_OK)
-        throw EPlatformError("the window '" + Name + "' could not be created: " + Native().get_error());
+    window_.Create(options, this, "the window '" + Name + "' could not be created");
     // Made while a modal showing runs: it takes no input either.
     if (Application && !Application->guards_.empty()) Application->ApplyModality();
 
@@ -71,16 +69,13 @@ void TCommonCustomForm::CreateHandle() {
     try {
         for (TControl *control : controls_) {
             layout_.push_back({control, {control->Position.X, control->Position.Y}});
-            if (control->CreateNative(&control->handle_) != FMUX_OK)
-                throw EPlatformError("the control '" + control->Name + "' could not be created: " +
-                                     Native().get_error());
+            control->CreateHandle(window_.Get());
             UpdateNativeBounds(control);
         }
     } catch (...) {
         // No half-made window: a later showing makes it whole.
-        Native().window_destroy(handle_);
-        handle_ = nullptr;
-        for (TControl *control : controls_) control->handle_ = nullptr;
+        window_.Reset();
+        for (TControl *control : controls_) control->ForgetHandle();
         throw;
     }
 }
@@ -123,24 +118,24 @@ void TCommonCustomForm::PlaceAtFirstShowing() {
         TPointI p = DesktopCenterPosition(monitors, ClientWidth, ClientHeight);
         Left = p.X;
         Top = p.Y;
-        Native().window_move(handle_, Left, Top);
+        Native().window_move(Handle(), Left, Top);
     } else if (Position == TFormPosition::Designed) {
-        Native().window_move(handle_, Left, Top);
+        Native().window_move(Handle(), Left, Top);
     }
 }
 
 void TCommonCustomForm::Show() {
-    if (!handle_) CreateHandle();
+    if (!window_) CreateHandle();
     PlaceAtFirstShowing();
     visible_ = true;
     // The native layer reports the focus it shows the window with.
-    Native().window_show(handle_);
+    Native().window_show(Handle());
 }
 
 void TCommonCustomForm::Hide() {
-    if (!handle_ || !visible_) return;
+    if (!window_ || !visible_) return;
     visible_ = false;
-    Native().window_hide(handle_);
+    Native().window_hide(Handle());
 }
 
 bool TCommonCustomForm::CloseQuery() {
@@ -185,7 +180,7 @@ void TCommonCustomForm::DoCloseAction() {
 TModalResult TCommonCustomForm::ShowModal() {
     if (Modal()) throw Exception("Cannot make a visible window modal");
     // The guard marks the window modal before it maps.
-    if (!handle_) CreateHandle();
+    if (!window_) CreateHandle();
     TApplication::ModalGuard guard(this);
     Show();
     modalResult_ = mrNone;
@@ -199,7 +194,7 @@ TModalResult TCommonCustomForm::ShowModal() {
 }
 
 void TCommonCustomForm::SetFocused(TControl *control) {
-    if (handle_) Native().window_set_focus(handle_, control ? control->Handle() : nullptr);
+    if (window_) Native().window_set_focus(Handle(), control ? control->Handle() : nullptr);
 }
 
 bool TCommonCustomForm::KeyDown(int key, unsigned modifiers) {

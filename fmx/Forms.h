@@ -11,8 +11,7 @@
 
 #include "fmx/Classes.h"
 #include "fmx/Controls.h"
-
-struct FmuxWindow;
+#include "fmx/Native.h"
 
 namespace fmx {
 
@@ -68,7 +67,7 @@ public:
     // Asks the native layer to move the focus; Focused() follows its report.
     void SetFocused(TControl *control);
 
-    FmuxWindow *Handle() const { return handle_; }
+    FmuxWindow *Handle() const { return window_.Get(); }
     bool Resizable() const;
 
     // Used by the loader and the native layer's events.
@@ -89,7 +88,7 @@ private:
     void UpdateNativeBounds(TControl *control);
     void DoCloseAction();
 
-    FmuxWindow *handle_ = nullptr;
+    NativeWindow window_;
     std::vector<TControl *> controls_;
     std::vector<LayoutItem> layout_;  // positions in the description's layout
     TSizeF reference_;                // the description's client size
