@@ -1,5 +1,7 @@
 // Gives a form description its meaning: creates the components, sets their
 // properties, binds them to the window class's fields and handlers.
+#include "fmx/FormLoader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>

@@ -1,8 +1,6 @@
 #include "fmx/Forms.h"
 
 #include <algorithm>
-#include <map>
-#include <typeindex>
 
 #include "fmx/Dialogs.h"
 #include "fmx/ErrorText.h"
@@ -11,25 +9,6 @@
 namespace fmx {
 
 TApplication *Application = nullptr;
-
-// ---- published window classes ----------------------------------------------
-
-namespace {
-std::map<std::type_index, FormClassInfo> &FormClasses() {
-    static std::map<std::type_index, FormClassInfo> classes;
-    return classes;
-}
-}  // namespace
-
-FormClassRegistration::FormClassRegistration(const std::type_info &type, FormClassInfo info) {
-    FormClasses().insert_or_assign(std::type_index(type), std::move(info));
-}
-
-const FormClassInfo &FindFormClass(const std::type_info &type) {
-    auto it = FormClasses().find(std::type_index(type));
-    if (it == FormClasses().end()) throw EFormDescriptionError(String("no form description is published for ") + type.name());
-    return it->second;
-}
 
 // ---- forms -----------------------------------------------------------------
 

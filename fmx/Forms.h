@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "fmx/Classes.h"
 #include "fmx/Controls.h"
+#include "fmx/FormLoader.h"
 #include "fmx/Native.h"
 
 namespace fmx {
@@ -107,71 +106,6 @@ class TForm : public TCustomForm {
 public:
     using TCustomForm::TCustomForm;
 };
-
-// What a window class publishes for its form description: fields bound to
-// components by name, handlers bound to OnClick values by name.
-struct PublishedField {
-    const char *name;
-    // Stores the component in the form's field; false when its kind differs.
-    std::function<bool(TCommonCustomForm &, TComponent *)> bind;
-};
-struct PublishedHandler {
-    const char *name;
-    std::function<TNotifyEvent(TCommonCustomForm &)> bind;
-};
-struct FormClassInfo {
-    std::string className;
-    std::string description;  // resource name of the form description
-    std::vector<PublishedField> fields;
-    std::vector<PublishedHandler> handlers;
-};
-
-// The published information of a window class, registered by FMX_PUBLISH_FORM.
-const FormClassInfo &FindFormClass(const std::type_info &type);
-struct FormClassRegistration {
-    FormClassRegistration(const std::type_info &type, FormClassInfo info);
-};
-
-template <class Form, class Kind>
-PublishedField Field(const char *name, Kind *Form::*member) {
-    return {name, [member](TCommonCustomForm &form, TComponent *component) {
-                auto *typed = dynamic_cast<Kind *>(component);
-                if (!typed) return false;
-                static_cast<Form &>(form).*member = typed;
-                return true;
-            }};
-}
-
-template <class Form>
-PublishedHandler Handler(const char *name, void (Form::*method)(TObject *)) {
-    return {name, [method](TCommonCustomForm &form) -> TNotifyEvent {
-                auto *self = static_cast<Form *>(&form);
-                return [self, method](TObject *sender) { (self->*method)(sender); };
-            }};
-}
-
-#define FMX_FIELD(Class, Member) ::fmx::Field<Class>(#Member, &Class::Member)
-#define FMX_HANDLER(Class, Method) ::fmx::Handler<Class>(#Method, &Class::Method)
-#define FMX_LIST(...) __VA_ARGS__
-// FMX_PUBLISH_FORM(TMainForm, "Unit1.fmx", (fields...), (handlers...))
-#define FMX_PUBLISH_FORM(Class, Description, Fields, Handlers)              \
-    static const ::fmx::FormClassRegistration Class##Registration(          \
-        typeid(Class), ::fmx::FormClassInfo{#Class, Description, {FMX_LIST Fields}, {FMX_LIST Handlers}})
-
-// Builds a form's components from its description (FormLoader.cpp). Every
-// property it accepts is carried out, except those listed below; a value it
-// cannot carry out is refused with the description's name and line.
-void LoadForm(TCommonCustomForm &form, const FormClassInfo &info);
-
-// Properties (or members of a set, "Options.ofEnableSizing") that a
-// description may hold although they change nothing here, each with why.
-// `owner` is a component class, or "form" for every window class.
-struct PropertyWithoutEffect {
-    const char *owner;
-    const char *property;
-    const char *why;
-};
-std::span<const PropertyWithoutEffect> PropertiesWithoutEffect();
 
 class TApplication : public TComponent {
 public:
