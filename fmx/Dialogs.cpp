@@ -2,13 +2,14 @@
 
 #include "fmx/Forms.h"
 #include "fmx/Log.h"
+#include "fmx/Modality.h"
 #include "fmx/Native.h"
 
 namespace fmx {
 
 namespace {
 FmuxWindow *OwnerWindow() {
-    TCommonCustomForm *owner = Application ? Application->DialogOwner() : nullptr;
+    const ModalWindow *owner = DialogOwner();
     return owner ? owner->Handle() : nullptr;
 }
 
@@ -25,7 +26,7 @@ FmuxResult ShownOrLogged(FmuxResult result, std::string_view what) {
 }
 
 void MessageBox(int kind, const String &title, const String &text) {
-    TApplication::ModalGuard guard;
+    ModalGuard guard;
     (void)ShownOrLogged(Native().message_box(OwnerWindow(), kind, title.c_str(), text.data(), text.size()),
                         "A message box could not be shown");
 }
@@ -64,7 +65,7 @@ bool TOpenDialog::Execute() {
     NativeString path;
     FmuxResult result;
     {
-        TApplication::ModalGuard guard;
+        ModalGuard guard;
         result = ShownOrLogged(Native().open_file_dialog(OwnerWindow(), &options, path.Data(), path.Length()),
                                "The open-file dialog could not be shown");
     }

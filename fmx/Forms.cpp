@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "fmx/Dialogs.h"
-#include "fmx/ErrorText.h"
 #include "fmx/Native.h"
 
 namespace fmx {
-
-TApplication *Application = nullptr;
-
-// ---- forms -----------------------------------------------------------------
 
 TCommonCustomForm::TCommonCustomForm(TComponent *owner) : TFmxObject(owner) {}
 
@@ -37,11 +31,11 @@ void TCommonCustomForm::CreateHandle() {
     options.close_box = systemMenu;
     options.minimize_box = systemMenu && (BorderIcons & IconBit(TBorderIcon::biMinimize));
     options.maximize_box = systemMenu && resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));
-    TCommonCustomForm *main = Application ? Application->MainForm() : nullptr;
+    const ModalWindow *main = MainWindow();
     options.transient_for = main && main != this ? main->Handle() : nullptr;
     window_.Create(options, this, "the window '" + Name + "' could not be created");
     // Made while a modal showing runs: it takes no input either.
-    if (Application && !Application->guards_.empty()) Application->ApplyModality();
+    ApplyModality(*this);
 
     reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
     layout_.clear();
@@ -123,12 +117,7 @@ bool TCommonCustomForm::CloseQuery() {
     return canClose;
 }
 
-bool TCommonCustomForm::Modal() const {
-    if (!Application) return false;
-    for (const TApplication::ModalGuard *guard : Application->guards_)
-        if (guard->Form() == this) return true;
-    return false;
-}
+bool TCommonCustomForm::Modal() const { return ShownModally(*this); }
 
 void TCommonCustomForm::SetModalResult(TModalResult value) {
     modalResult_ = value;
@@ -142,8 +131,9 @@ void TCommonCustomForm::Close() {
         return;
     }
     if (!CloseQuery()) return;
-    if (Application && this == Application->MainForm()) {
-        Application->Terminate();
+    auto *host = dynamic_cast<FormHost *>(Owner());
+    if (host && this == MainWindow()) {
+        host->Terminate();
         return;
     }
     DoCloseAction();
@@ -160,11 +150,11 @@ TModalResult TCommonCustomForm::ShowModal() {
     if (Modal()) throw Exception("Cannot make a visible window modal");
     // The guard marks the window modal before it maps.
     if (!window_) CreateHandle();
-    TApplication::ModalGuard guard(this);
+    ModalGuard guard(this);
     Show();
     modalResult_ = mrNone;
     do {
-        Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
+        RunLoopUntil([this] { return modalResult_ != mrNone; });
         if (!CloseQuery()) modalResult_ = mrNone;
     } while (modalResult_ == mrNone);
     guard.End();
@@ -199,103 +189,6 @@ bool TCommonCustomForm::KeyDown(int key, unsigned modifiers) {
         return true;
     }
     return false;
-}
-
-// ---- the application -------------------------------------------------------
-
-TApplication::TApplication(TComponent *owner) : TComponent(owner) {}
-
-void TApplication::Initialize() {
-    if (InitProc) InitProc();
-}
-
-std::vector<TCommonCustomForm *> TApplication::Forms() const {
-    std::vector<TCommonCustomForm *> forms;
-    for (TComponent *component : Components())
-        if (auto *form = dynamic_cast<TCommonCustomForm *>(component)) forms.push_back(form);
-    return forms;
-}
-
-TCommonCustomForm *TApplication::DialogOwner() const {
-    for (auto it = guards_.rbegin(); it != guards_.rend(); ++it)
-        if ((*it)->Form()) return (*it)->Form();
-    return mainForm_;
-}
-
-void TApplication::Run() {
-    for (auto &create : registrations_) create();
-    registrations_.clear();
-    if (mainForm_) mainForm_->Show();
-    running_ = true;
-    RunLoopUntil([this] { return terminated_; });
-    running_ = false;
-}
-
-void TApplication::RunLoopUntil(const std::function<bool()> &done) {
-    while (!done()) Native().loop_run();
-}
-
-void TApplication::Terminate() {
-    terminated_ = true;
-    // Inside a nested loop the main loop ends once control is back in it
-    // (ModalGuard::End).
-    if (running_ && guards_.empty()) Native().loop_quit();
-}
-
-void TApplication::ApplyModality() {
-    const ModalGuard *inner = guards_.empty() ? nullptr : guards_.back();
-    for (TCommonCustomForm *form : Forms()) {
-        if (!form->Handle()) continue;
-        const bool blocked = inner && form != inner->Form();
-        FmuxWindow *modal = blocked && inner->Form() ? inner->Form()->Handle() : nullptr;
-        Native().window_set_blocked(form->Handle(), blocked, modal);
-    }
-}
-
-TApplication::ModalGuard::ModalGuard(TCommonCustomForm *modal) : modal_(modal) {
-    for (TCommonCustomForm *form : Application->Forms())
-        if (modal && form != modal && form->Visible() && Native().window_is_active(form->Handle())) previous_ = form;
-    Application->guards_.push_back(this);
-    Application->ApplyModality();
-    if (modal_) Native().window_set_modal(modal_->Handle(), 1);
-}
-
-void TApplication::ModalGuard::End() {
-    if (ended_) return;
-    ended_ = true;
-    std::erase(Application->guards_, this);
-    Application->ApplyModality();
-    if (Application->terminated_ && Application->running_ && Application->guards_.empty()) Native().loop_quit();
-}
-
-TApplication::ModalGuard::~ModalGuard() {
-    End();
-    // A dialog of the native layer gives the focus back itself: presenting
-    // here would race the window manager's own return of the focus, and win
-    // over a box shown right after.
-    if (!modal_) return;
-    // After ShowModal has hidden it: a tiling manager would tile a window
-    // that stays shown without the mark.
-    Native().window_set_modal(modal_->Handle(), 0);
-    // Never above a dialog or window that still runs.
-    const auto &guards = Application->guards_;
-    const bool covered = !guards.empty() && guards.back()->Form() != previous_;
-    if (previous_ && previous_->Visible() && !covered) Native().window_present(previous_->Handle());
-}
-
-void TApplication::HandleException(TObject *) {
-    try {
-        throw;
-    } catch (const EAbort &) {
-    } catch (const std::exception &e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(Exception("Unknown exception"));
-    }
-}
-
-void TApplication::ShowException(const std::exception &e) {
-    TDialogService::MessageDialog(ErrorBoxText(e), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, 0);
 }
 
 }  // namespace fmx

@@ -1,5 +1,7 @@
 #include "fmx/NativeEvents.h"
 
+#include "fmx/Application.h"
+#include "fmx/Controls.h"
 #include "fmx/Forms.h"
 
 namespace fmx {

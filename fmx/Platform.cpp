@@ -16,8 +16,8 @@
 #include <exception>
 #include <new>
 
+#include "fmx/Application.h"
 #include "fmx/ErrorText.h"
-#include "fmx/Forms.h"
 #include "fmx/Log.h"
 #include "fmx/Native.h"
 #include "fmx/NativeEvents.h"

@@ -2,6 +2,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "fmx/FormClasses.h"
 
 using namespace fmx;
 

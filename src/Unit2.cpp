@@ -1,5 +1,7 @@
 #include "Unit2.h"
 
+#include "fmx/FormClasses.h"
+
 TForm_Sizeable *Form_Sizeable = nullptr;
 
 FMX_PUBLISH_FORM(TForm_Sizeable, "Unit2.fmx",

@@ -1,5 +1,7 @@
 #include "Unit3.h"
 
+#include "fmx/FormClasses.h"
+
 TForm_Non_Sizeable *Form_Non_Sizeable = nullptr;
 
 FMX_PUBLISH_FORM(TForm_Non_Sizeable, "Unit3.fmx",

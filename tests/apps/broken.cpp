@@ -1,7 +1,8 @@
 // A program on the class library whose second window has a faulty form
 // description: start-up must fail with the report and exit status 1, before
 // any window is shown.
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
+#include "fmx/FormClasses.h"
 #include "fmx/Program.h"
 
 using namespace fmx;

@@ -1,6 +1,7 @@
 // A small program on the class library whose buttons raise exceptions, for
 // the end-to-end tests of the default error box.
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
+#include "fmx/FormClasses.h"
 #include "fmx/Program.h"
 
 using namespace fmx;

@@ -13,6 +13,7 @@
 #include "Unit3.h"
 #include "described.h"
 #include "fake_native.h"
+#include "fmx/Application.h"
 #include "fmx/Resources.h"
 
 using namespace fmx;

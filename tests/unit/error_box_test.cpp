@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_native.h"
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
+#include "fmx/FormClasses.h"
 #include "fmx/Resources.h"
 
 using namespace fmx;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
 #include "fmx/Native.h"
 #include "fmx/NativeEvents.h"
 

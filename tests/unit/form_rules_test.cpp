@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "fake_native.h"
+#include "fmx/Application.h"
 #include "fmx/Dialogs.h"
-#include "fmx/Forms.h"
+#include "fmx/FormClasses.h"
+#include "fmx/FormLoader.h"
 #include "fmx/Resources.h"
 
 using namespace fmx;
