@@ -21,10 +21,10 @@
 #include "fmx/Log.h"
 #include "fmx/Native.h"
 #include "fmx/NativeEvents.h"
-#include "fmx/NativeLibrary.h"
 #include "fmx/Resources.h"
 #include "fmx/StyleBook.h"
 #include "fmx/System.h"
+#include "fmx/loading/KeepAndLoad.h"
 
 namespace fmx {
 

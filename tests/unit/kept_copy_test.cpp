@@ -14,7 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "fmx/KeptCopy.h"
+#include "fmx/loading/KeptCopy.h"
 #include "fmx/System.h"
 #include "kept_fixture.h"
 

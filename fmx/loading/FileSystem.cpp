@@ -1,10 +1,11 @@
-#include "fmx/Files.h"
+#include "fmx/loading/FileSystem.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
-#include "fmx/System.h"
+#include "fmx/loading/SystemError.h"
 
 namespace fmx {
 
@@ -32,8 +33,6 @@ private:
 };
 
 }  // namespace
-
-void FailWith(const std::string &what, int error) { throw EPlatformError(what + ": " + std::strerror(error)); }
 
 std::string Join(const std::string &dir, const std::string &name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;

@@ -1,4 +1,4 @@
-#include "fmx/KeptCopy.h"
+#include "fmx/loading/KeptCopy.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "fmx/System.h"
-#include "fmx/TrustRules.h"
+#include "fmx/loading/FileSystem.h"
+#include "fmx/loading/SystemError.h"
+#include "fmx/loading/TrustRules.h"
 
 namespace fmx {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fmx/Files.h"
+#include "fmx/loading/Fd.h"
 
 namespace fmx {
 
