@@ -67,9 +67,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(int line, const std::string &fault) const {
-        throw EFormDescriptionError(info_.description + "(" + std::to_string(line) + "): " + fault);
-    }
+    [[noreturn]] void Fail(int line, const std::string &fault) const { description::FailAt(info_.description, line, fault); }
 
     // ---- values ----
     const std::string &Identifier(const Property &p) const {
