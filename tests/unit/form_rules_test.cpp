@@ -199,6 +199,10 @@ TEST(FormRules, TheOpenDialogsSettingsReachTheNativeDialog) {
     EXPECT_STREQ(o.initial_dir, "/srv/data");
     EXPECT_EQ(o.filter_index, 1);
     EXPECT_TRUE(o.show_hidden);
+    EXPECT_EQ(RulesForm->Dialog1->Options, OptionBit(TOpenOption::ofHideReadOnly) |
+                                               OptionBit(TOpenOption::ofForceShowHidden) |
+                                               OptionBit(TOpenOption::ofFileMustExist))
+        << "each name sets its own member";
     EXPECT_EQ(native.openFilters, (std::vector<std::pair<std::string, std::string>>{{"Text (*.txt)", "*.txt;*.text"},
                                                                                    {"All", "*.*"}}));
 }
