@@ -26,8 +26,8 @@ void TCommonCustomForm::CreateHandle() {
     options.client_width = ClientWidth;
     options.client_height = ClientHeight;
     options.resizable = resizable;
-    options.min_client_width = 100;
-    options.min_client_height = 50;
+    options.min_client_width = MinClientWidth;
+    options.min_client_height = MinClientHeight;
     options.close_box = systemMenu;
     options.minimize_box = systemMenu && (BorderIcons & IconBit(TBorderIcon::biMinimize));
     options.maximize_box = systemMenu && resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));

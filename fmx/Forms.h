@@ -46,6 +46,8 @@ public:
     // Settings, as the form description leaves them.
     String Caption;
     int ClientWidth = 640, ClientHeight = 480;
+    // The smallest client area a resizable form can be given.
+    static constexpr int MinClientWidth = 100, MinClientHeight = 50;
     int Left = 0, Top = 0;
     TFormPosition Position = TFormPosition::DefaultPosOnly;
     TFmxFormBorderStyle BorderStyle = TFmxFormBorderStyle::Sizeable;
