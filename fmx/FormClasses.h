@@ -56,12 +56,16 @@ PublishedHandler Handler(const char *name, void (Form::*method)(TObject *)) {
             }};
 }
 
-#define FMX_FIELD(Class, Member) ::fmx::Field<Class>(#Member, &Class::Member)
-#define FMX_HANDLER(Class, Method) ::fmx::Handler<Class>(#Method, &Class::Method)
+// FMX_PUBLISH_FORM(TMainForm, "Unit1.fmx", (FMX_FIELD(Button1), ...), (FMX_HANDLER(Button1Click), ...)):
+// the class is named once; inside, FMX_FIELD and FMX_HANDLER name its members.
+#define FMX_FIELD(Member) ::fmx::Field<PublishedForm>(#Member, &PublishedForm::Member)
+#define FMX_HANDLER(Method) ::fmx::Handler<PublishedForm>(#Method, &PublishedForm::Method)
 #define FMX_LIST(...) __VA_ARGS__
-// FMX_PUBLISH_FORM(TMainForm, "Unit1.fmx", (fields...), (handlers...))
-#define FMX_PUBLISH_FORM(Class, Description, Fields, Handlers)              \
-    static const ::fmx::FormClassRegistration Class##Registration(          \
-        typeid(Class), ::fmx::FormClassInfo{#Class, Description, {FMX_LIST Fields}, {FMX_LIST Handlers}})
+#define FMX_PUBLISH_FORM(Class, Description, Fields, Handlers)                                             \
+    static const ::fmx::FormClassRegistration Class##Registration = [] {                                   \
+        using PublishedForm = Class;                                                                       \
+        return ::fmx::FormClassRegistration(                                                               \
+            typeid(Class), ::fmx::FormClassInfo{#Class, Description, {FMX_LIST Fields}, {FMX_LIST Handlers}}); \
+    }()
 
 }  // namespace fmx

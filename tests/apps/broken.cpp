@@ -20,8 +20,8 @@ public:
 TFirstForm *FirstForm = nullptr;
 TBrokenForm *BrokenForm = nullptr;
 
-FMX_PUBLISH_FORM(TFirstForm, "First.fmx", (FMX_FIELD(TFirstForm, Label1)), ());
-FMX_PUBLISH_FORM(TBrokenForm, "Broken.fmx", (FMX_FIELD(TBrokenForm, Label1)), ());
+FMX_PUBLISH_FORM(TFirstForm, "First.fmx", (FMX_FIELD(Label1)), ());
+FMX_PUBLISH_FORM(TBrokenForm, "Broken.fmx", (FMX_FIELD(Label1)), ());
 
 int main() {
     return RunProgram([] {

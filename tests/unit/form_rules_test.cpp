@@ -25,9 +25,8 @@ public:
     void Clicked(TObject *) {}
 };
 TRulesForm *RulesForm = nullptr;
-FMX_PUBLISH_FORM(TRulesForm, "Rules.fmx",
-                 (FMX_FIELD(TRulesForm, Button1), FMX_FIELD(TRulesForm, Label1), FMX_FIELD(TRulesForm, Dialog1)),
-                 (FMX_HANDLER(TRulesForm, Clicked)));
+FMX_PUBLISH_FORM(TRulesForm, "Rules.fmx", (FMX_FIELD(Button1), FMX_FIELD(Label1), FMX_FIELD(Dialog1)),
+                 (FMX_HANDLER(Clicked)));
 
 std::string rulesText;
 
