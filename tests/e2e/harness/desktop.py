@@ -25,7 +25,7 @@ from . import i3ipc, managers, procs, servers
 from .atspi import PYTHON, Agent
 from .procs import Program
 from .waits import WAIT, NotYet, WaitTimeout, eventually, stays
-from .x11 import Connection
+from .x11 import Connection, WindowGone
 
 
 # Prints GDK's monitors in GDK's order: geometry and work area, as x, y, w, h.
@@ -98,6 +98,11 @@ class Desktop:
     @property
     def quirks(self):
         return self.manager.quirks if self.managed else frozenset()
+
+    @property
+    def has_panel(self):
+        """Whether the desktop has a panel of its own that takes part of the screen."""
+        return self.managed and self.manager.panel
 
     def has_quirk(self, quirk):
         if quirk not in managers.QUIRKS:
@@ -376,7 +381,10 @@ class Desktop:
                 return False
             if self.managed and wid in self.x11.client_list():
                 return False
-            return not self.x11.viewable(self.x11.toplevel(wid))
+            try:
+                return not self.x11.viewable(self.x11.toplevel(wid))
+            except WindowGone:
+                return True  # destroyed, as a dialog is once it has answered
 
         eventually(gone, what=f"{what} hidden and let go of")
 

@@ -67,6 +67,12 @@ DEFAULT_ANCHORS = frozenset({"akLeft", "akTop"})
 MINIMUM_CLIENT = (100, 50)
 
 
+# The main window, and the button of the main window that shows each of the
+# other windows (the program's click handlers, by the button's name).
+MAIN_FORM = "MainForm"
+SHOWN_BY = {"Form_Sizeable": "Button1", "Form_Non_Sizeable": "Button2"}
+
+
 def minimum_client():
     """The smallest client area a resizable window is allowed (its size hint)."""
     return MINIMUM_CLIENT
@@ -192,6 +198,13 @@ class Form:
         """Client coordinates of the middle of a control's drawn box."""
         x, y, w, h = self.box(text)
         return x + w // 2, y + h // 2
+
+    def named(self, name):
+        """The control of this name."""
+        found = [c for c in self.controls if c.name == name]
+        if len(found) != 1:
+            raise KeyError(f"{self.name} has no control named {name!r}")
+        return found[0]
 
     def overlap_centre(self, a, b):
         """Client coordinates of the middle of where two controls' boxes overlap."""

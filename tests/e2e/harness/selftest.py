@@ -9,7 +9,7 @@ import struct
 import time
 import unittest
 
-from . import image, layout, managers, procs, waits, x11
+from . import expect, image, layout, managers, procs, records, scenario, verdict, waits, x11
 from .layout import lround
 
 MAIN = "MainForm"
@@ -338,6 +338,123 @@ class SessionNotes(unittest.TestCase):
         for name, text, own in cases:
             with self.subTest(name):
                 self.assertEqual(procs.own_lines(text), own)
+
+
+class ScenarioLanguage(unittest.TestCase):
+    def test_every_scenario_reads(self):
+        found = scenario.catalogue()
+        self.assertIn("stacking", found)
+        for name, s in found.items():
+            with self.subTest(name):
+                self.assertTrue(s.title)
+                self.assertTrue(scenario.expectations(s), "a scenario that expects nothing")
+
+    def test_steps_repeats_headers_and_expectations(self):
+        s = scenario.parse("""# Title line
+# more about it
+
+screen 800x600
+panel at the bottom 30 px
+start
+show Form_Sizeable
+repeat 2
+  move Form_Sizeable to 10 -20
+  expect Form_Sizeable on top of MainForm (asked for: modal kept on top)
+end
+click MainForm on "Open..."
+expect the file dialog shown
+close MainForm
+expect the program ended cleanly
+""", "x")
+        self.assertEqual((s.title, s.about, s.screen, s.panel),
+                         ("Title line", "more about it", (800, 600), ("bottom", 30)))
+        flat = list(scenario.flat(s.steps))
+        self.assertEqual([getattr(step, "verb", getattr(step, "kind", None)) for step in flat],
+                         ["start", "show", "move", "on top of {other}", "move",
+                          "on top of {other}", "click", "shown", "close", "ended cleanly"])
+        self.assertEqual(flat[2].args, {"window": "Form_Sizeable", "x": "10", "y": "-20"})
+        self.assertEqual((flat[3].window, flat[3].other, flat[3].asked),
+                         ("Form_Sizeable", "MainForm", ("modal kept on top",)))
+        self.assertEqual((flat[7].window, flat[9].window), ("the file dialog", None))
+
+    def test_what_does_not_read_is_refused_with_its_line(self):
+        head = "# A title\nstart\n"
+        cases = {
+            "an unknown step": (head + "jump MainForm\n", ":3:"),
+            "an unknown window": (head + "show Form_Other\n", ":3:"),
+            "an unknown expectation": (head + "expect MainForm purple\n", ":3:"),
+            "a program's expectation of a window": (head + "expect MainForm ended cleanly\n", ":3:"),
+            "an unknown named difference": (head + "expect MainForm active (asked for: luck)\n", ":3:"),
+            "an end too many": (head + "end\n", ":3:"),
+            "a repeat never ended": (head + "repeat 2\nsync\n", ":3:"),
+            "a header after a step": (head + "screen 10x10\n", ":3:"),
+            "no start": ("# A title\nsync\n", "begins with 'start'"),
+            "no title": ("start\n", "begins with a comment"),
+        }
+        for name, (text, where) in cases.items():
+            with self.subTest(name):
+                with self.assertRaisesRegex(scenario.ScenarioError, where):
+                    scenario.parse(text, "bad")
+
+
+def seen(kind, value, window="Form_Sizeable", asked=()):
+    return records.Seen(line=1, text=f"expect {window} {kind}", kind=kind, window=window,
+                        value=value, asked=list(asked))
+
+
+class Verdicts(unittest.TestCase):
+    """The judge of one expectation on small recorded values: the reference
+    decides between the manager's policy and a fault of ours."""
+    ABOVE = {"other": "MainForm", "above": True, "order": ["MainForm", "Form_Sizeable"],
+             "source": "_NET_CLIENT_LIST_STACKING"}
+    BELOW = dict(ABOVE, above=False, order=["Form_Sizeable", "MainForm"])
+
+    def test_against_the_reference(self):
+        on_top = "on top of {other}"
+        cases = [
+            ("both on top", on_top, self.ABOVE, self.ABOVE, (), verdict.YES),
+            ("both buried: the manager's", on_top, self.BELOW, self.BELOW, (), verdict.POLICY),
+            ("ours buried alone", on_top, self.BELOW, self.ABOVE, (), verdict.FAULT),
+            ("ours on top alone, unnamed", on_top, self.ABOVE, self.BELOW, (), verdict.FAULT),
+            ("ours on top alone, as asked", on_top, self.ABOVE, self.BELOW,
+             ("modal kept on top",), verdict.ASKED),
+            ("ours buried, no reference", on_top, self.BELOW, None, (), verdict.UNPROVEN),
+            ("not both shown", on_top, dict(self.ABOVE, above=None), self.ABOVE, (), verdict.NOT_TRIED),
+        ]
+        for name, kind, ours, ref, asked, wanted in cases:
+            with self.subTest(name):
+                c = expect.judge(seen(kind, ours, asked=asked),
+                                 None if ref is None else seen(kind, ref))
+                self.assertEqual(c.verdict, wanted, c)
+
+    def test_a_wrong_request_of_the_programs_own_is_ours_whatever_the_reference(self):
+        asked = {"want": [613, 300], "given": [613, 300], "form": [613, 300],
+                 "first_request": [600, 300], "floating": None}
+        c = expect.judge(seen("client size as asked", asked), seen("client size as asked", asked))
+        self.assertEqual((c.verdict, c.ours), (verdict.FAULT, "asked 600 x 300"))
+
+    def test_markers_that_follow_the_rule_where_the_references_stay(self):
+        layout_boxes = layout.form(FORM).labels()
+        wider = layout.form(FORM).labels((900, 300))
+        value = {"client": [900, 300], "rule": wider, "layout": layout_boxes}
+        c = expect.judge(seen("markers at the rule", dict(value, seen=wider)),
+                         seen("markers at the rule", dict(value, seen=layout_boxes)))
+        self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
+
+    def test_a_scenario_takes_the_worst_of_its_expectations(self):
+        def run(*values):
+            return records.ScenarioRun("s", records.OURS,
+                                       seen=[seen("on top of {other}", v) for v in values])
+        c = scenario.cell(run(self.ABOVE, self.BELOW), run(self.ABOVE, self.BELOW))
+        self.assertEqual(c.verdict, verdict.POLICY)
+        c = scenario.cell(run(self.ABOVE, self.BELOW), run(self.ABOVE, self.ABOVE))
+        self.assertEqual(c.verdict, verdict.FAULT)
+        self.assertIn("below MainForm", c.ours)
+        stopped = records.ScenarioRun("s", records.OURS, error="line 3: show: timed out")
+        self.assertEqual(scenario.cell(stopped, None).verdict, verdict.UNOBSERVED)
+        self.assertEqual(scenario.failures(run(self.BELOW), run(self.ABOVE)),
+                         ["line 1: expect Form_Sizeable on top of {other}: a fault of ours; "
+                          "ours: below MainForm; the reference: above MainForm"])
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import struct
 import threading
 import time
 
-from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import record, xtest
 from Xlib.protocol import display as xprotocol, event as xevent
 
@@ -467,6 +467,19 @@ class Connection:
         return (self.viewable(wid) and not self.iconic(wid) and self.active_window() == wid
                 and self.in_place(places))
 
+    def restack_on_top(self, wid):
+        """_NET_RESTACK_WINDOW, as a pager asks to raise a window: above
+        every other (no sibling)."""
+        self._to_manager(wid, "_NET_RESTACK_WINDOW", 2, 0, X.Above)
+
+    def switch_workspace(self, index):
+        """_NET_CURRENT_DESKTOP, as a pager switches to a workspace (from 0)."""
+        self._to_manager(self.root.id, "_NET_CURRENT_DESKTOP", index, self.server_time())
+
+    def send_to_workspace(self, wid, index):
+        """_NET_WM_DESKTOP, as a pager moves a window to a workspace (from 0)."""
+        self._to_manager(wid, "_NET_WM_DESKTOP", index, 2)
+
     def activate(self, wid):
         """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
         click on its button. With no time a manager may count the request
@@ -535,23 +548,31 @@ class Connection:
             self.root.change_property(name, Xatom.STRING, 8, text.encode())
         self.d.sync()
 
-    def dock(self, x, y, width, height, name="Panel"):
-        """A dock window along the top of a monitor that reserves its height
-        as a top strut. EWMH struts count from the root window's edge, so a
-        dock lower than the top of the screen reserves the space above it
-        too, over its own columns only. It lasts as long as this connection."""
+    def dock(self, x, y, width, height, name="Panel", edge="top"):
+        """A dock window along the top (or bottom) of a monitor that
+        reserves its height as a strut. EWMH struts count from the root
+        window's edge, so a dock lower than the top of the screen reserves
+        the space above it too, over its own columns only. It lasts as long
+        as this connection, or until destroy_own_window."""
         screen = self.d.screen()
         window = self.root.create_window(
             x, y, width, height, 0, screen.root_depth, X.InputOutput,
             X.CopyFromParent, background_pixel=screen.black_pixel)
         window.set_wm_name(name)
+        # Placed where it says, as a panel places itself (openbox would place
+        # a dock that gives no position of its own where it places windows).
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y,
+                                   width=width, height=height)
         window.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
                                [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
-        strut = y + height
-        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32,
-                               [0, 0, strut, 0])
-        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
-                               [0, 0, strut, 0, 0, 0, 0, 0, x, x + width - 1, 0, 0])
+        if edge == "top":
+            strut = [0, 0, y + height, 0]
+            partial = strut + [0, 0, 0, 0, x, x + width - 1, 0, 0]
+        else:
+            strut = [0, 0, 0, self.screen_size()[1] - y]
+            partial = strut + [0, 0, 0, 0, 0, 0, x, x + width - 1]
+        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, strut)
+        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32, partial)
         window.map()
         self.d.sync()
         return window.id

@@ -1,0 +1,904 @@
+"""The expectations a scenario names ("expect Form_Sizeable on top of
+MainForm"), each a kind: how its value is read on a settled desktop, and,
+as pure functions of recorded values, whether the value is the one wanted,
+what of it must match the reference's for the two to be the same, what the
+program asked for wrongly (a fault whatever the reference does) and which
+differences from the reference the program's rules ask for.
+
+The wanted values come from the form descriptions (layout.py) and the
+program's stated rules, written here once.
+"""
+
+import dataclasses
+import time
+from typing import Optional
+
+from . import atspi, layout, records, verdict
+from .records import Point, Rect, Size
+from .verdict import Cell, decide
+from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
+
+# How long a request (a click, a resize) is given to show an effect before
+# it counts as refused, and a state to change before it counts as kept.
+REFUSAL_BOUND = 2.0
+# What a fixed-size window's hints take away, and what its Motif functions leave it.
+REFUSED_ACTIONS = frozenset({"resize", "maximize_horz", "maximize_vert", "minimize"})
+MOTIF_KEEPS = frozenset({"move", "close"})
+MAXIMIZED = frozenset({"maximized_vert", "maximized_horz"})
+
+
+def size_words(s):
+    return f"{s[0]} x {s[1]}"
+
+
+def point_words(p):
+    return f"({p[0]}, {p[1]})"
+
+
+def lower(names):
+    return None if names is None else sorted(n.lower() for n in names)
+
+
+def scaled(values, scale):
+    return tuple(v * scale for v in values)
+
+
+class Kind:
+    """An expectation's kind; subclasses give its phrase and value."""
+    # As a scenario writes it after the window's name; "{other}" stands for
+    # a second window's name.
+    phrase = ""
+    # The program, not a window, is its subject ("expect the program ...").
+    of_program = False
+    Value = None
+
+    def observe(self, run, window, other):
+        raise NotImplementedError
+
+    # -- judging, on recorded values -----------------------------------------------
+
+    def met(self, v):
+        """Whether the value is the one wanted."""
+        raise NotImplementedError
+
+    def words(self, v):
+        raise NotImplementedError
+
+    def same(self, v):
+        """What of a value must equal the reference's for the outcomes to be the same."""
+        return self.met(v)
+
+    def wrong(self, v):
+        """What the program itself asked for wrongly: a fault however the manager behaves."""
+        return []
+
+    def asked(self, ours, ref):
+        """The named differences (verdict.ASKED_FOR) that hold between the two."""
+        return []
+
+    def tried(self, v):
+        """False where the desktop gave nothing to observe."""
+        return True
+
+    def notes(self, ours, ref):
+        return []
+
+    def judge(self, ours, ref, declared=()):
+        """The Cell for ours' value against the reference's (None: not observed)."""
+        if not self.tried(ours):
+            return Cell(verdict.NOT_TRIED, self.words(ours),
+                        None if ref is None else self.words(ref))
+        if ref is not None and not self.tried(ref):
+            ref = None
+        wanted = self.met(ours)
+        same = None if ref is None else self.same(ours) == self.same(ref)
+        asked = [] if ref is None else list(self.asked(ours, ref))
+        if ref is not None and wanted and not self.met(ref):
+            asked += [n for n in declared if n not in asked]
+        wrong = self.wrong(ours)
+        result = decide(wanted, same, asked, wrong)
+        ours_words = self.words(ours)
+        if wrong:
+            ours_words = "; ".join(wrong) + ("" if wanted else f"; {ours_words}")
+        ref_words = None if ref is None else (
+            "the same" if self.words(ref) == self.words(ours) else self.words(ref))
+        return Cell(result, ours_words, ref_words, tuple(self.notes(ours, ref)),
+                    tuple(asked) if result == verdict.ASKED else ())
+
+
+KINDS = {}
+
+
+def kind(cls):
+    KINDS[cls.phrase] = cls()
+    return cls
+
+
+def value_of(seen):
+    """A recorded Seen's value as its kind's dataclass."""
+    return records.load_as(KINDS[seen.kind].Value, seen.value)
+
+
+def judge(ours, ref):
+    """The Cell of one expectation: ours (a records.Seen) against the
+    reference's at the same place of the same scenario (None: not observed)."""
+    k = KINDS[ours.kind]
+    return k.judge(value_of(ours), None if ref is None else value_of(ref), tuple(ours.asked))
+
+
+# -- sizes and places --------------------------------------------------------------------
+
+@kind
+class ClientSize(Kind):
+    phrase = "client size as asked"
+
+    @dataclasses.dataclass
+    class Value:
+        # The size wanted: the form's, or the one a step asked for since.
+        want: Size
+        given: Size
+        # At the window's first showing: the form's size and what the
+        # program asked for before the map (None: no request seen).
+        form: Optional[Size] = None
+        first_request: Optional[Size] = None
+        # Under a tiling manager, whether it floats the window.
+        floating: Optional[bool] = None
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        first = run.first_showing(window)
+        request = run.first_request(wid) if first else None
+        return self.Value(want=scaled(run.asked[window], run.scale), given=run.x11.size(wid),
+                          form=scaled(run.form(window).client, run.scale) if first else None,
+                          first_request=None if request is None else tuple(request[2:]),
+                          floating=run.floating(wid))
+
+    def met(self, v):
+        return v.given == v.want
+
+    def same(self, v):
+        return self.met(v), v.floating
+
+    def wrong(self, v):
+        if v.form is not None and v.first_request != v.form:
+            return [f"asked {size_words(v.first_request) if v.first_request else 'nothing'}"]
+        return []
+
+    def words(self, v):
+        if self.met(v):
+            return "as asked"
+        return f"{'tiled' if v.floating is False else 'resized to'} {size_words(v.given)}"
+
+
+@kind
+class FirstPlace(Kind):
+    phrase = "at its first place"
+
+    @dataclasses.dataclass
+    class Value:
+        # The frame's top-left by the desktop-centre rule on the desktop's
+        # monitors and work areas as GDK reports them, in X's pixels.
+        rule: Point
+        given: Point
+        # What the program asked for before the map (None: no request seen).
+        first_request: Optional[Point] = None
+        floating: Optional[bool] = None
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        form = run.form(window)
+        request = run.first_request(wid)
+        return self.Value(rule=scaled(layout.desktop_centre(run.monitors(), *form.client),
+                                      run.scale),
+                          given=tuple(run.x11.frame_geometry(wid)[:2]),
+                          first_request=None if request is None else tuple(request[:2]),
+                          floating=run.floating(wid))
+
+    def met(self, v):
+        return v.given == (v.first_request or v.rule)
+
+    def same(self, v):
+        return self.met(v), v.floating
+
+    def wrong(self, v):
+        if v.first_request != v.rule:
+            return [f"asked {point_words(v.first_request) if v.first_request else 'nothing'} "
+                    f"(centred: {point_words(v.rule)})"]
+        return []
+
+    def words(self, v):
+        if self.met(v):
+            return "as asked"
+        return f"{'tiled' if v.floating is False else 'put'} at {point_words(v.given)}"
+
+
+# -- markers ------------------------------------------------------------------------
+
+AT_RULE, AT_LAYOUT, ELSEWHERE = "at the rule", "where the layout puts them", "elsewhere"
+
+
+# How long markers that are not where expected must stay as they are to
+# count as where the program leaves them.
+MARKERS_STILL = 1.0
+
+
+def read_markers(run, window, expected_at):
+    """The client size and the markers as a screen reader reports them,
+    read at one moment: the size before and after the markers agree. Waits
+    (bounded) until they stand where expected_at(size) says, or have stayed
+    elsewhere for MARKERS_STILL; gives the last agreeing read."""
+    wid = run.wid(window)
+    agent = run.agent()
+    caption = run.form(window).caption
+    agent.wait_frame(caption)
+    last = {}
+
+    def probe():
+        before = run.x11.size(wid)
+        boxes = atspi.boxes(agent.frame(caption), ("label",))
+        if run.x11.size(wid) != before:
+            raise NotYet("the window's size changed while its markers were read")
+        client = tuple(v // run.scale for v in before)
+        now = time.monotonic()
+        if last.get("read") != (client, boxes):
+            last["read"], last["since"] = (client, boxes), now
+        return boxes == expected_at(client) or now - last["since"] >= MARKERS_STILL
+
+    try:
+        eventually(probe, what=f"the markers of {caption}")
+    except WaitTimeout:
+        if "read" not in last:
+            raise
+    return last["read"]
+
+
+@kind
+class Markers(Kind):
+    phrase = "markers at the rule"
+
+    @dataclasses.dataclass
+    class Value:
+        # The client size in the forms' pixels, and the markers there: as a
+        # screen reader reports them, by the marker rule, by the layout.
+        client: Size
+        seen: dict[str, Rect]
+        rule: dict[str, Rect]
+        layout: dict[str, Rect]
+
+    def observe(self, run, window, other):
+        form = run.form(window)
+        client, seen = read_markers(run, window, form.labels)
+        return self.Value(client=client, seen=seen, rule=form.labels(client),
+                          layout=form.labels())
+
+    @staticmethod
+    def state(v):
+        if v.seen == v.rule:
+            return AT_RULE
+        return AT_LAYOUT if v.seen == v.layout else ELSEWHERE
+
+    def met(self, v):
+        return self.state(v) == AT_RULE
+
+    def same(self, v):
+        return self.state(v)
+
+    def wrong(self, v):
+        return [] if self.met(v) else [f"markers {self.state(v)}"]
+
+    def asked(self, ours, ref):
+        if self.state(ours) == AT_RULE and self.state(ref) == AT_LAYOUT:
+            return ["markers follow their anchors"]
+        return []
+
+    def words(self, v):
+        return f"{self.state(v)} at {size_words(v.client)}"
+
+
+# -- what the frame offers ---------------------------------------------------------------
+
+@kind
+class Hints(Kind):
+    phrase = "frame offers what its form allows"
+
+    @dataclasses.dataclass
+    class Value:
+        resizable: bool
+        shown_modally: bool
+        # The form's client size and the smallest a resizable one may take.
+        form: Size
+        smallest: Size
+        # The program's hints.
+        minimum: Optional[Size]
+        maximum: Optional[Size]
+        # None: no _MOTIF_WM_HINTS functions (all allowed).
+        motif: Optional[list[str]]
+        transient_for_main: bool
+        # _NET_WM_ALLOWED_ACTIONS, the manager's; None: not published.
+        allowed: Optional[list[str]]
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        form = run.form(window)
+        limits = run.x11.size_hints(wid)
+        motif = run.x11.motif_functions(wid)
+        transient = run.x11.transient_for(wid)
+        main = run.wid(layout.MAIN_FORM)
+        return self.Value(
+            resizable=form.resizable, shown_modally=window != layout.MAIN_FORM,
+            form=scaled(form.client, run.scale),
+            smallest=scaled(layout.minimum_client(), run.scale),
+            minimum=limits.get("minimum"), maximum=limits.get("maximum"),
+            motif=None if motif is None else sorted(motif),
+            transient_for_main=transient == main if wid != main else bool(transient),
+            allowed=lower(run.x11.allowed_actions(wid)))
+
+    def offered(self, v):
+        """What the manager offers that the hints take away."""
+        if v.resizable or v.allowed is None:
+            return []
+        return sorted(REFUSED_ACTIONS & set(v.allowed))
+
+    def met(self, v):
+        return not self.offered(v)
+
+    def same(self, v):
+        return v.resizable, None if v.allowed is None else frozenset(v.allowed)
+
+    def wrong(self, v):
+        wrong = []
+        limits = (v.minimum, v.maximum)
+        want = (v.form, v.form) if not v.resizable else (v.smallest, None)
+        if limits != want:
+            wrong.append(f"size limits {limits}, not {want}")
+        motif = None if v.resizable else ["close", "move"]
+        if v.motif != motif:
+            wrong.append(f"Motif functions {v.motif}, not {motif}")
+        if v.transient_for_main != v.shown_modally:
+            wrong.append(f"{'not ' if v.shown_modally else ''}transient for the main window")
+        return wrong
+
+    def asked(self, ours, ref):
+        # The only difference: the reference is offered more than moving and
+        # closing on the fixed-size window, which ours' Motif functions keep.
+        a, b = self.same(ours), self.same(ref)
+        if a != b and not ours.resizable and a[1] is not None and b[1] is not None \
+                and a[1] <= b[1] and not (b[1] - a[1]) & MOTIF_KEEPS:
+            return ["system menu only"]
+        return []
+
+    def words(self, v):
+        if self.offered(v):
+            return f"offers {', '.join(self.offered(v))}"
+        return "as hinted" if v.allowed is not None else "no allowed actions published"
+
+
+# -- the fixed size ----------------------------------------------------------------------
+
+KEPT, PUT_BACK, TOOK = "kept", "let through, then back", "took it"
+
+
+@kind
+class KeepsSize(Kind):
+    phrase = "keeps its size"
+
+    @dataclasses.dataclass
+    class SizeSeen:
+        size: Size
+        ms: float
+
+    @dataclasses.dataclass
+    class Value:
+        # The request it followed (the step's verb: "resize", "maximize").
+        request: str
+        form: Size
+        # The client sizes it took during the refusal bound, how long each lasted.
+        sizes: list["KeepsSize.SizeSeen"]
+        end: Size
+        # When the program set its own size again, in ms after the request.
+        put_back_ms: list[float]
+        state: list[str]
+        markers: dict[str, Rect]
+        layout: dict[str, Rect]
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        request, since = run.last_request(window)
+        deadline = since + REFUSAL_BOUND
+        while time.monotonic() < deadline:
+            run.watcher.poll()
+            time.sleep(0.005)
+        end_time = time.monotonic()
+        changes = run.watcher.sizes(wid, since=since)
+        lasted = {}
+        for i, (t, size) in enumerate(changes):
+            until = changes[i + 1][0] if i + 1 < len(changes) else end_time
+            lasted[size] = lasted.get(size, 0) + (until - t) * 1000
+        form = run.form(window)
+        _, markers = read_markers(run, window, lambda client: form.labels())
+        return self.Value(
+            request=request, form=scaled(form.client, run.scale),
+            sizes=[self.SizeSeen(tuple(s), round(ms, 1)) for s, ms in lasted.items()],
+            end=run.x11.size(wid),
+            put_back_ms=[round((t - since) * 1000, 1)
+                         for t, _ in run.requests.sizes_set(wid, since=since)],
+            state=lower(run.x11.wm_state(wid)), markers=markers, layout=form.labels())
+
+    @staticmethod
+    def outcome(v):
+        """KEPT (no other size at any time), PUT_BACK (another for a while,
+        its own at the end) or TOOK (another at the end); and whether the
+        maximized state was set."""
+        category = TOOK if v.end != v.form else PUT_BACK if any(
+            s.size != v.form for s in v.sizes) else KEPT
+        return category, bool(MAXIMIZED & set(v.state))
+
+    def met(self, v):
+        return self.outcome(v) == (KEPT, False)
+
+    def same(self, v):
+        return self.outcome(v)
+
+    def wrong(self, v):
+        wrong = [f"ended at {size_words(v.end)}"] if v.end != v.form else []
+        return wrong + (["markers moved"] if v.markers != v.layout else [])
+
+    def asked(self, ours, ref):
+        (ours_category, ours_maximized), (ref_category, ref_maximized) = \
+            self.outcome(ours), self.outcome(ref)
+        if (ours_category, ours_maximized) == (ref_category, ref_maximized) or \
+                (ours_maximized and not ref_maximized):
+            return []
+        if ours_category == PUT_BACK and ref_category == TOOK:
+            return ["fixed size put back"]
+        if ours_category == KEPT and ref_category != KEPT:
+            # The manager refused ours what its Motif functions take away.
+            return ["system menu only"]
+        return []
+
+    def words(self, v):
+        category, maximized = self.outcome(v)
+        return category + (", maximized state set" if maximized else "")
+
+    def notes(self, ours, ref):
+        notes = []
+        for program, v in ((records.OURS, ours), (records.REFERENCE, ref)):
+            through = [] if v is None else [s for s in v.sizes if s.size != v.form]
+            if through:
+                back = (f"; the program set its size at "
+                        f"{', '.join(f'{ms:.0f}' for ms in v.put_back_ms)} ms"
+                        if v.put_back_ms else "")
+                notes.append(f"{v.request}: {program} took " + ", ".join(
+                    f"{size_words(s.size)} for {s.ms:.0f} ms" for s in through) + back)
+        return notes
+
+
+# -- the modal mark ------------------------------------------------------------------------
+
+class ModalMark(Kind):
+    want = True
+
+    @dataclasses.dataclass
+    class Value:
+        want: bool
+        # _NET_WM_STATE when read.
+        state: list[str]
+        # What the program's own requests since the window was shown (or,
+        # hidden, since it was hidden) leave of the mark; None: it asked nothing.
+        asked: Optional[bool]
+        # Whether another client (the manager) wrote the window's state since.
+        written_by_other: bool
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        since = run.since_shown_or_hidden(window)
+        if not self.want:
+            # A withdrawn window's state is the manager's to remove (EWMH).
+            try:
+                eventually(lambda: "MODAL" not in run.x11.wm_state(wid), REFUSAL_BOUND,
+                           "the modal mark gone")
+            except WaitTimeout:
+                pass
+        sent = run.requests.states(wid, since)
+        return self.Value(want=self.want, state=lower(run.x11.wm_state(wid)),
+                          asked=program_mark(run, sent),
+                          written_by_other=any(sender == "other" and kind == "state"
+                                               for _, sender, kind, _ in sent))
+
+    def met(self, v):
+        return ("modal" in v.state) == v.want
+
+    def wrong(self, v):
+        if v.want and v.asked is not True:
+            return ["the program asks no mark"]
+        if not v.want and v.asked:
+            return ["the program asks the mark"]
+        return []
+
+    def words(self, v):
+        return "marked modal" if "modal" in v.state else "not marked modal"
+
+    def notes(self, ours, ref):
+        if ours.written_by_other and not self.met(ours):
+            return ["the manager rewrites the window's state"]
+        return []
+
+
+def program_mark(run, sent):
+    """Whether the program's own requests leave the window marked modal: the
+    _NET_WM_STATE it wrote (before a map) and the changes it asked the
+    manager for (after). None: it asked nothing."""
+    modal = run.x11.atom("_NET_WM_STATE_MODAL")
+    marked = None
+    for _, sender, kind, values in sent:
+        if sender != "owner":
+            continue
+        if kind == "state":
+            if values["mode"] == 0 or not values["atoms"]:
+                marked = modal in values["atoms"]
+            elif modal in values["atoms"]:
+                marked = True
+        elif modal in values["atoms"]:
+            marked = {0: False, 1: True, 2: not marked}[values["action"]]
+    return marked
+
+
+@kind
+class MarkedModal(ModalMark):
+    phrase = "marked modal"
+
+
+@kind
+class NotMarkedModal(ModalMark):
+    phrase = "not marked modal"
+    want = False
+
+
+# -- shown, hidden, minimized ------------------------------------------------------------
+
+SHOWN, NOT_SHOWN, MINIMIZED_STATE = "shown", "not shown", "minimized"
+
+
+class Visibility(Kind):
+    want = SHOWN
+
+    @dataclasses.dataclass
+    class Value:
+        want: str
+        # Its state when read, by the quiet bound for what must not change.
+        state: str
+        # Whether the click before it reached the window it was aimed at;
+        # None: no click came before.
+        reached: Optional[bool] = None
+
+    def observe(self, run, window, other):
+        reached = run.last_click_reached
+        if self.want == SHOWN:
+            wid = eventually(lambda: run.shown_wid(window), REFUSAL_BOUND, f"{window} shown") \
+                if run.shown_wid(window) is None else run.shown_wid(window)
+            state = SHOWN if wid else NOT_SHOWN
+        elif self.want == NOT_SHOWN:
+            state = NOT_SHOWN if stays(lambda: run.shown_wid(window) is None) else SHOWN
+            if state == SHOWN:
+                run.put_away(window)  # so that the scenario goes on as written
+        else:
+            state = MINIMIZED_STATE if stays(lambda: run.minimized(window)) else SHOWN
+        return self.Value(want=self.want, state=state, reached=reached)
+
+    def met(self, v):
+        return v.state == v.want
+
+    def same(self, v):
+        return v.state
+
+    def tried(self, v):
+        return v.reached is not False
+
+    def words(self, v):
+        if v.reached is False:
+            return "the click did not reach it: the manager keeps another window over it"
+        return v.state
+
+
+class Shown(Visibility):
+    def observe(self, run, window, other):
+        try:
+            return super().observe(run, window, other)
+        except WaitTimeout:
+            return self.Value(want=self.want, state=NOT_SHOWN, reached=run.last_click_reached)
+
+
+@kind
+class IsShown(Shown):
+    phrase = "shown"
+
+
+@kind
+class IsNotShown(Visibility):
+    phrase = "not shown"
+    want = NOT_SHOWN
+
+
+@kind
+class IsMinimized(Visibility):
+    phrase = "minimized"
+    want = MINIMIZED_STATE
+
+
+# -- stacking and focus -------------------------------------------------------------------
+
+@kind
+class OnTop(Kind):
+    phrase = "on top of {other}"
+
+    @dataclasses.dataclass
+    class Value:
+        other: str
+        # Whether the window is stacked above the other; None: one of them not shown.
+        above: Optional[bool]
+        # The program's shown windows, bottom to top.
+        order: list[str]
+        # Where the order was read: the manager's _NET_CLIENT_LIST_STACKING,
+        # else the root's children (the frames).
+        source: str
+
+    def observe(self, run, window, other):
+        order, source = run.stacking()
+        above = None
+        if window in order and other in order:
+            above = order.index(window) > order.index(other)
+        return self.Value(other=other, above=above, order=order, source=source)
+
+    def met(self, v):
+        return v.above is True
+
+    def same(self, v):
+        return v.above
+
+    def tried(self, v):
+        return v.above is not None
+
+    def words(self, v):
+        if v.above is None:
+            return f"not shown with {v.other}"
+        return f"{'above' if v.above else 'below'} {v.other}"
+
+
+@kind
+class Active(Kind):
+    phrase = "active"
+
+    @dataclasses.dataclass
+    class Value:
+        want: str
+        # The active window: a window's name, "another window", "none".
+        active: str
+        # Where it was read: _NET_ACTIVE_WINDOW, else the keyboard focus.
+        source: str
+
+    def observe(self, run, window, other):
+        last = {}
+
+        def probe():
+            last["active"] = run.active()
+            return last["active"][0] == window
+
+        try:
+            eventually(probe, REFUSAL_BOUND, f"{window} active")
+        except WaitTimeout:
+            pass
+        active, source = last["active"]
+        return self.Value(want=window, active=active, source=source)
+
+    def met(self, v):
+        return v.active == v.want
+
+    def same(self, v):
+        return v.active
+
+    def words(self, v):
+        return f"{v.active} active"
+
+
+# -- coming back ---------------------------------------------------------------------
+
+class Back(Kind):
+    # Which earlier geometry of the window it is held against.
+    against = ""
+
+    @dataclasses.dataclass
+    class Value:
+        # The client area's root position and size then (None: never) and now.
+        then: Optional[Rect]
+        now: Rect
+
+    def observe(self, run, window, other):
+        return self.Value(then=run.geometry_at(self.against, window),
+                          now=run.x11.client_geometry(run.wid(window)))
+
+    def met(self, v):
+        return v.then is not None and v.now == v.then
+
+    def words(self, v):
+        if v.then is None:
+            return "no earlier place to come back to"
+        if self.met(v):
+            return "back"
+        (x0, y0, w0, h0), (x1, y1, w1, h1) = v.then, v.now
+        moved = [f"moved by ({x1 - x0}, {y1 - y0})"] if (x0, y0) != (x1, y1) else []
+        sized = [f"{size_words((w1, h1))}, not {size_words((w0, h0))}"] if (w0, h0) != (w1, h1) else []
+        return ", ".join(moved + sized)
+
+
+@kind
+class BackWhereClosed(Back):
+    phrase = "back where it was closed"
+    against = "closed"
+
+
+@kind
+class BackAsBefore(Back):
+    phrase = "back as before it was maximized"
+    against = "maximized"
+
+
+@kind
+class Maximized(Kind):
+    phrase = "maximized"
+
+    @dataclasses.dataclass
+    class Value:
+        state: list[str]
+        client: Size
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        try:
+            eventually(lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= set(run.x11.wm_state(wid)),
+                       REFUSAL_BOUND, f"{window} maximized")
+        except WaitTimeout:
+            pass
+        return self.Value(state=lower(run.x11.wm_state(wid)), client=run.x11.size(wid))
+
+    def met(self, v):
+        return MAXIMIZED <= set(v.state)
+
+    def words(self, v):
+        return f"{'maximized' if self.met(v) else 'not maximized'} at {size_words(v.client)}"
+
+
+# -- the screen and its work area ---------------------------------------------------------
+
+@kind
+class InWorkArea(Kind):
+    phrase = "whole in the work area"
+
+    @dataclasses.dataclass
+    class Value:
+        client: Rect
+        frame: Rect
+        # The work area of the monitor that holds most of the window, as GDK reports it.
+        work: Rect
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        frame = run.x11.frame_geometry(wid)
+        return self.Value(client=run.x11.client_geometry(wid), frame=tuple(frame),
+                          work=run.work_area_of(frame))
+
+    @staticmethod
+    def inside(r, area):
+        return (r[0] >= area[0] and r[1] >= area[1] and r[0] + r[2] <= area[0] + area[2]
+                and r[1] + r[3] <= area[1] + area[3])
+
+    def met(self, v):
+        return self.inside(v.client, v.work)
+
+    def words(self, v):
+        if self.met(v):
+            return "inside"
+        x, y, w, h = v.client
+        wx, wy, ww, wh = v.work
+        out = [f"{side} {n} px" for side, n in (
+            ("left", wx - x), ("top", wy - y), ("right", x + w - wx - ww),
+            ("bottom", y + h - wy - wh)) if n > 0]
+        return "out by " + ", ".join(out)
+
+
+@kind
+class OnCurrentWorkspace(Kind):
+    phrase = "on the current workspace"
+
+    @dataclasses.dataclass
+    class Value:
+        # _NET_NUMBER_OF_DESKTOPS (None: no workspaces), _NET_CURRENT_DESKTOP,
+        # the window's _NET_WM_DESKTOP (0xFFFFFFFF: all), whether it is viewable.
+        workspaces: Optional[int]
+        current: Optional[int]
+        desktop: Optional[int]
+        viewable: bool
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        x11 = run.x11
+        count = x11.root_prop("_NET_NUMBER_OF_DESKTOPS")
+        current = x11.root_prop("_NET_CURRENT_DESKTOP")
+        desktop = x11.prop(wid, "_NET_WM_DESKTOP")
+        return self.Value(workspaces=count[0] if count else None,
+                          current=current[0] if current else None,
+                          desktop=desktop[0] if desktop else None, viewable=x11.viewable(wid))
+
+    def tried(self, v):
+        return bool(v.workspaces) and v.workspaces >= 2
+
+    def met(self, v):
+        return v.viewable and v.desktop in (v.current, 0xFFFFFFFF)
+
+    def same(self, v):
+        return self.words(v)
+
+    def words(self, v):
+        if not self.tried(v):
+            return "no second workspace"
+        where = "on all workspaces" if v.desktop == 0xFFFFFFFF else (
+            f"on workspace {v.desktop + 1}" if v.desktop is not None else "on no workspace")
+        return f"{where}, {'shown' if v.viewable else 'not shown'} on workspace " \
+               f"{(v.current or 0) + 1}"
+
+
+# -- the program ---------------------------------------------------------------------
+
+@kind
+class EndedCleanly(Kind):
+    phrase = "ended cleanly"
+    of_program = True
+
+    @dataclasses.dataclass
+    class Value:
+        # None: still running at the bound, stopped.
+        status: Optional[int]
+        stderr: str
+
+    def observe(self, run, window, other):
+        try:
+            status = run.program.wait()
+        except WaitTimeout:
+            status = None
+        return self.Value(status=status, stderr=run.program.stderr)
+
+    def met(self, v):
+        return v.status == 0 and not v.stderr.strip()
+
+    def same(self, v):
+        return v.status, bool(v.stderr.strip())
+
+    def wrong(self, v):
+        return [] if self.met(v) else [self.words(v)]
+
+    def words(self, v):
+        words = "still running, stopped" if v.status is None else f"status {v.status}"
+        return words + ("; wrote to standard error" if v.stderr.strip() else "")
+
+
+@kind
+class Running(Kind):
+    phrase = "running"
+    of_program = True
+
+    @dataclasses.dataclass
+    class Value:
+        running: bool
+
+    def observe(self, run, window, other):
+        return self.Value(running=stays(lambda: run.program.running(), QUIET))
+
+    def met(self, v):
+        return v.running
+
+    def words(self, v):
+        return "running" if v.running else "ended"
+
+
+def phrases():
+    """Every phrase an expectation may use, the longest first (for the reader)."""
+    return sorted(KINDS, key=len, reverse=True)

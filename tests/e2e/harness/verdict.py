@@ -1,0 +1,89 @@
+"""What a comparison with the reference program concludes: one verdict per
+expectation, and per scenario the verdict of its expectations taken
+together. Pure functions over recorded values: the scenarios' assert mode
+and the matrix's judge both decide here.
+
+- the same outcome as the reference's, and the one wanted: "yes";
+- the same, not the one wanted: the manager's policy, shown by the
+  reference;
+- a different outcome that the program's own rules ask for: "asked",
+  named (ASKED_FOR);
+- any other difference, or a wrong request of the program's own: "ours",
+  a fault.
+
+Where the reference was not observed, an outcome that is not the one
+wanted cannot be called policy: "unproven".
+"""
+
+import dataclasses
+from typing import Optional
+
+YES, POLICY, ASKED, FAULT, UNPROVEN, NOT_TRIED, UNOBSERVED = (
+    "yes", "policy", "asked", "ours", "unproven", "not tried", "not observed")
+
+# The verdicts from the worst to the best: a scenario takes the worst of its
+# expectations'.
+ORDER = (FAULT, UNPROVEN, UNOBSERVED, ASKED, POLICY, NOT_TRIED, YES)
+# The verdicts under which a scenario passes in assert mode.
+PASSING = frozenset({YES, POLICY, ASKED, NOT_TRIED})
+
+# The differences from a plain GTK 3 program that the program's own rules
+# ask for, each named once. A scenario names the one it expects beside its
+# expectation; the expectations that tell one apart by themselves name it
+# in expect.py.
+ASKED_FOR = {
+    "fixed size put back": "the fixed-size window's size never changes: the program puts its "
+                           "size back after one the manager let through, where the reference "
+                           "keeps what it was given",
+    "system menu only": "the fixed-size window's border icons are the system menu only: its "
+                        "Motif functions leave it moving and closing, so a manager that reads "
+                        "them offers and does no more, where the reference has only GTK's own "
+                        "hints (its size limits)",
+    "markers follow their anchors": "the markers follow the marker rule at the client size the "
+                                    "manager gave, where the reference's labels stay where the "
+                                    "layout puts them",
+    "brought back by a click": "a click on the main window brings back the minimized modal "
+                               "window that blocks it, where the reference's click goes nowhere",
+    "modal kept on top": "a window shown modally stays above the window it blocks and takes the "
+                         "focus from it, where the reference's may be buried under it",
+    "back where it was closed": "a window shown again comes back where it was closed, at the "
+                                "size it had, where the reference's is placed anew",
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class Cell:
+    verdict: str
+    # What each program got, in short words; None: not observed.
+    ours: Optional[str]
+    reference: Optional[str]
+    # What showed it, and for ASKED the named differences (keys of ASKED_FOR).
+    notes: tuple = ()
+    asked: tuple = ()
+
+
+UNOBSERVED_CELL = Cell(UNOBSERVED, None, None)
+
+
+def decide(wanted, same, asked=(), wrong=()):
+    """The verdict. wanted: whether ours' outcome is the one wanted; same:
+    whether the reference's is the same (None: not observed); asked: the
+    named differences that hold between them; wrong: what the program
+    itself asked for wrongly."""
+    if wrong:
+        return FAULT
+    if same is None:
+        return YES if wanted else UNPROVEN
+    if same:
+        return YES if wanted else POLICY
+    return ASKED if asked else FAULT
+
+
+def worst(verdicts):
+    verdicts = list(verdicts)
+    return min(verdicts, key=ORDER.index) if verdicts else UNOBSERVED
+
+
+def unknown_asked(names):
+    """The names that are not differences the program's rules ask for."""
+    return [n for n in names if n not in ASKED_FOR]
