@@ -69,9 +69,14 @@ bool TOpenDialog::Execute() {
         result = ShownOrLogged(Native().open_file_dialog(OwnerWindow(), &options, path.Data(), path.Length()),
                                "The open-file dialog could not be shown");
     }
-    const bool confirmed = result == FMUX_OK && path;
-    if (confirmed) FileName = path.View();
-    return confirmed;
+    if (result != FMUX_OK) return false;
+    // Only a path can be the file's name.
+    if (!path) {
+        LogLine("The chosen file is not a local file and is not shown");
+        return false;
+    }
+    FileName = path.View();
+    return true;
 }
 
 void ShowMessage(const String &text) { MessageBox(FMUX_MESSAGE_INFO, "", text); }

@@ -504,6 +504,16 @@ TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
     EXPECT_EQ(MainForm->OpenDialog->FileName, "");
 }
 
+TEST_F(ProgramTest, AChosenFileThatIsNotLocalIsNotShownAndTheLogSaysSo) {
+    native.openAnswers = {FakeNative::NotALocalFile};
+    testing::internal::CaptureStdout();
+    RunWith({[&] { native.Click("MainForm", "Open..."); },
+             [&] { EXPECT_FALSE(native.Window("MainForm")->blocked) << "input comes back after the dialog"; }});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "The chosen file is not a local file and is not shown\n");
+    EXPECT_TRUE(native.messages.empty());
+    EXPECT_EQ(MainForm->OpenDialog->FileName, "");
+}
+
 TEST_F(ProgramTest, AMainWindowTheLayerCannotCreateFailsTheStartWithItsReason) {
     native.Fail("window_create", "no room for another window", "MainForm");
     try {

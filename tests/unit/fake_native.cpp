@@ -146,6 +146,7 @@ FakeNative::FakeNative() {
         std::string answer = f.openAnswers.empty() ? "" : f.openAnswers.front();
         if (!f.openAnswers.empty()) f.openAnswers.pop_front();
         if (answer.empty()) return FMUX_CANCEL;
+        if (answer == NotALocalFile) return FMUX_OK;
         *path = Copy(answer);
         *length = answer.size();
         return FMUX_OK;
