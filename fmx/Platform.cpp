@@ -140,6 +140,13 @@ private:
     std::terminate_handler previousTerminate_ = nullptr;
 };
 
+// The native layer could not be had: why, where a libfmux.so beside the
+// executable makes that the line, else the fixed line.
+[[noreturn]] void FailLoading(std::string_view reason) {
+    if (LibraryBesideExecutable()) Fail(LoadingLine, reason);
+    Fail(NoLibraryLine);
+}
+
 const FmuxApi *LoadNativeLayer() {
     const char *home = std::getenv("HOME");
     // Never unloaded: GTK, once started, cannot be. The loaded file stays
@@ -148,13 +155,17 @@ const FmuxApi *LoadNativeLayer() {
     try {
         library = KeepAndLoadLibrary(FindResource("fmux"), home ? home : "", KeptLibraryName);
     } catch (const std::exception &e) {
-        if (LibraryBesideExecutable()) Fail(LoadingLine, Reason(e));
-        Fail(NoLibraryLine);
+        FailLoading(Reason(e));
     }
+    dlerror();
     auto get = reinterpret_cast<FmuxGetApiFn>(dlsym(library.handle, FMUX_ENTRY_POINT));
-    const FmuxApi *api = get ? get(FMUX_ABI_VERSION) : nullptr;
+    if (!get) {
+        const char *error = dlerror();
+        FailLoading(error ? std::string(error) : library.path + ": no entry point " FMUX_ENTRY_POINT);
+    }
+    const FmuxApi *api = get(FMUX_ABI_VERSION);
     if (!api || api->abi_version != FMUX_ABI_VERSION || api->struct_size < sizeof(FmuxApi))
-        Fail(NoLibraryLine);
+        FailLoading(library.path + ": does not serve ABI version " + std::to_string(FMUX_ABI_VERSION));
     return api;
 }
 

@@ -8,6 +8,7 @@ line on standard error, and leaves nothing in HOME. No X server is needed."""
 import os
 import re
 import shutil
+import subprocess
 import unittest
 
 from harness.case import ProgramCase
@@ -38,6 +39,29 @@ def root_only(reason):
 WITHOUT_GTK = in_mount_namespace('mount --bind /dev/null "$GTK"; exec "$@"')
 # Hides /proc.
 WITHOUT_PROC = in_mount_namespace('mount -t tmpfs -o mode=555 none /proc; exec "$@"')
+
+# Preloaded, this stands between the program and the native layer's entry
+# point: ENTRY_POINT=missing finds none, ENTRY_POINT=refused finds one that
+# serves no version of the ABI.
+ENTRY_POINT_SHIM = r'''
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const void *serves_nothing(unsigned version) { (void)version; return NULL; }
+
+void *dlsym(void *restrict handle, const char *restrict name)
+{
+    static void *(*next)(void *, const char *);
+    if (!next)
+        next = (void *(*)(void *, const char *))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    const char *how = getenv("ENTRY_POINT");
+    if (how && strcmp(name, "fmux_get_api") == 0)
+        return strcmp(how, "missing") == 0 ? NULL : (void *)serves_nothing;
+    return next(handle, name);
+}
+'''
 
 
 class PlatformFailures(ProgramCase):
@@ -170,15 +194,39 @@ class PlatformFailures(ProgramCase):
         self.assertEqual(out, NO_LIBRARY)
         self.assertEqual(os.listdir(self.home), [])
 
-    def test_library_beside_the_executable_names_the_reason(self):
-        # A copy of the program with a libfmux.so beside it: the loader's or
-        # the file system's reason follows the fixed text.
+    def program_with_library_beside(self):
+        """A copy of the program with an empty libfmux.so beside it."""
         folder = os.path.join(self.tmp, "bin")
         os.mkdir(folder)
         program = os.path.join(folder, "edgeshow")
         shutil.copy2(program_path(), program)
         with open(os.path.join(folder, "libfmux.so"), "wb"):
             pass
+        return program
+
+    def test_entry_point_or_abi_refused_names_the_reason_beside_a_library(self):
+        # The layer is kept and loaded, then its entry point is missing or
+        # serves no version this program asks for. With a libfmux.so beside
+        # the executable, the line says why, as every other load failure
+        # there does; without one, the fixed line.
+        source = os.path.join(self.tmp, "shim.c")
+        shim = os.path.join(self.tmp, "shim.so")
+        with open(source, "w") as f:
+            f.write(ENTRY_POINT_SHIM)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source], check=True)
+        beside = self.program_with_library_beside()
+        reasons = {"missing": r"[^\n]*fmux_get_api[^\n]*", "refused": r"/\S+: does not serve ABI version \d+"}
+        for case, reason in reasons.items():
+            env = dict(base_env(self.home), LD_PRELOAD=shim, ENTRY_POINT=case)
+            with self.subTest(case, beside=True):
+                self.assertRegex(self.run_and_check(env, program=beside), "^Error loading libfmux\\.so: " + reason + "$")
+            with self.subTest(case, beside=False):
+                self.assertEqual(self.run_and_check(env), NO_LIBRARY)
+
+    def test_library_beside_the_executable_names_the_reason(self):
+        # A copy of the program with a libfmux.so beside it: the loader's or
+        # the file system's reason follows the fixed text.
+        program = self.program_with_library_beside()
         status, out, err = run_to_end([program], base_env(None))
         self.assertEqual(status, 217, f"stdout: {out!r} stderr: {err!r}")
         self.assertEqual(out, "Error loading libfmux.so: HOME is not set\n")
