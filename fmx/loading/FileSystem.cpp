@@ -1,5 +1,6 @@
 #include "fmx/loading/FileSystem.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,16 @@ std::string Join(const std::string &dir, const std::string &name) {
 }
 
 bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool NoWriterNow(int fd) {
+    // Somebody opening the file for writing while the lease is held would
+    // break it, and the kernel tells the holder with SIGIO, which would end
+    // the process.
+    const SignalIgnored noLeaseBreakSignal(SIGIO);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
 
 void WriteAll(int fd, std::span<const unsigned char> bytes, const std::string &path) {
     const SignalIgnored noSizeSignal(SIGXFSZ);

@@ -171,9 +171,20 @@ Fd KeepFileIn(int dir, const std::string &dirPath, const std::string &fileName, 
     Fd kept(openat(dir, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st{};
     bool carriedBytes = false;
-    if (kept.Valid() && fstat(kept.Get(), &st) == 0 && S_ISREG(st.st_mode) && HoldsImage(kept.Get(), st, image)) {
-        if (KeptFileFault(st.st_mode, st.st_uid, euid) == TrustFault::None) return kept;
-        carriedBytes = true;
+    if (kept.Valid() && fstat(kept.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const bool trusted = KeptFileFault(st.st_mode, st.st_uid, euid) == TrustFault::None;
+        // A private file may still have a writer: another user who opened
+        // it while it was theirs to write, before the user put that right.
+        // Asked before the bytes are compared: once nobody writes it, only
+        // the user and root could open it for writing.
+        const bool unwritten = trusted && NoWriterNow(kept.Get());
+        if (HoldsImage(kept.Get(), st, image)) {
+            if (unwritten) return kept;
+            // Nothing is wrong with the copy itself: it stays, and the start
+            // runs from the sealed memory copy, which nobody can write.
+            if (trusted) throw Refusal();
+            carriedBytes = true;
+        }
     }
     kept.Reset();
 
