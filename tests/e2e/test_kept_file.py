@@ -352,6 +352,18 @@ class NormalUser(ProgramCase):
             os.chmod(folder, 0o2775)
             self.start_from_memory(home)
 
+    def test_without_a_runtime_folder_only_glib_writes_an_empty_cache(self):
+        # From memory, the program writes nothing of its own; GLib, as in
+        # every GTK program, makes ~/.cache to stand in for XDG_RUNTIME_DIR.
+        home = self.home_in("home", mode=0o775)
+        env = self.user.env(DESKTOP.env["DISPLAY"], home, os.path.join(self.tmp, "runtime"))
+        del env["XDG_RUNTIME_DIR"]
+        program, wid = DESKTOP.launch(argv=self.user.wrap([self.program]), env=env)
+        self.addCleanup(program.stop)
+        self.assertIn(MEMORY_COPY, mapped_paths(the_program(program.pid)))
+        self.assert_closes_cleanly(DESKTOP, program, wid)
+        self.assertEqual({path: entry[0] for path, entry in tree_listing(home).items()}, {".cache": stat.S_IFDIR})
+
     @unittest.skipUnless(shutil.which("bwrap"), "needs bubblewrap")
     def test_user_namespace_sandbox_runs_from_memory(self):
         # As sandboxed app runners start programs: in a user namespace,
