@@ -26,8 +26,9 @@ QUIRKS = {
     "ignores-motif-minimize": "offers minimizing although the Motif hints take it away",
     "ignores-close-request": "takes no _NET_CLOSE_WINDOW: its close control sends "
                              "WM_DELETE_WINDOW, and so does the desktop's close()",
-    "no-frame-extents": "publishes no _NET_FRAME_EXTENTS: the frame is the window's "
-                        "top-level ancestor",
+    "no-frame-extents": "names _NET_FRAME_EXTENTS in _NET_SUPPORTED but publishes none: "
+                        "the frame is the window's top-level ancestor, as under every "
+                        "manager that does not name them",
     "tiles": "tiles normal windows: their size and place are the manager's",
     "places-windows": "puts new windows where its own rule says, not where the program asks",
     "resizes-before-refusing": "lets a resize or maximize of a fixed-size window through "
@@ -37,6 +38,18 @@ QUIRKS = {
     "keeps-modal-shown": "does not minimize a window marked modal",
     "frames-in-compositor": "draws the frames of X windows in the compositor: the X frame "
                             "window around a client holds none of it",
+    "keeps-last-client-listed": "never writes an empty _NET_CLIENT_LIST: the last window "
+                                "it let go of stays listed alone (its list update returns "
+                                "early when it counts no client)",
+    "misses-queued-events": "can sleep with an event it has read still unhandled (its loop "
+                            "asks Xlib's queue and the socket, not the events XCB read during a "
+                            "round trip): a request waits for the next event to reach it, which "
+                            "a user's pointer gives; the harness sends one every 0.1 s",
+    "keeps-frame-after-minimizing": "once a window has been minimized, ignores its later "
+                                    "unmaps (a counter of its own unmaps never counted down): "
+                                    "the window hidden, its empty frame stays on the screen",
+    "fills-screen": "gives every window the whole screen below its title bar, one at a "
+                    "time, whatever size it asks or allows",
     "refuses-blocked-activation": "does not activate a window that a minimized modal window "
                                   "blocks: no window becomes active (a click still reaches it)",
 }
@@ -89,13 +102,31 @@ class Manager:
     # Ready once its panel has taken its part of the screen: the work area
     # (_NET_WORKAREA) smaller than the screen.
     panel: bool = False
+    # Why it cannot run here, in one line; None where it can.
+    unavailable: str = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Amended:
+    """A configuration file as the manager's package installs it, with
+    lines of ours after it; read when the manager starts."""
+    path: str
+    lines: str
+
+    def __call__(self):
+        with open(self.path) as f:
+            return f.read().rstrip("\n") + "\n" + self.lines
 
 
 @dataclasses.dataclass(frozen=True)
 class WindowManager(Manager):
+    """An X window manager. Every one is ready once it holds the root's
+    substructure redirect and has taken a window of ours (WM_STATE); these
+    are what else tells it."""
     name: str
     command: tuple
-    # Root-window properties it sets once it manages the screen, each anew.
+    # Root-window properties it sets once it manages the screen, each anew:
+    # an EWMH manager's check window; () for one that speaks ICCCM alone.
     ready: tuple = (CHECK_WINDOW,)
     # The _NET_WM_NAME of its check window once ready, for a manager that
     # quietly starts another one when it cannot run itself.
@@ -103,6 +134,10 @@ class WindowManager(Manager):
     # The root-window property that names its i3 IPC socket (i3): where it
     # tells which windows it floats.
     ipc_property: str = None
+    # How long each step of its start-up may take, seconds, where longer
+    # than every other wait (E2E_WAIT): one that builds itself in its new
+    # home at its first start.
+    ready_bound: float = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -263,8 +298,7 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("i3", ("i3",),
                   files=((".config/i3/config", "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n"),),
                   packages=("i3-wm",),
-                  quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
-                  ipc_property="I3_SOCKET_PATH"),
+                  quirks=_quirks("tiles", "keeps-modal-shown"), ipc_property="I3_SOCKET_PATH"),
     # Its tags (_NET_DESKTOP_NAMES) come with its configuration, after the check window.
     WindowManager("awesome", ("awesome", "--replace"),
                   ready=(CHECK_WINDOW, "_NET_DESKTOP_NAMES"),
@@ -366,16 +400,24 @@ def find(name):
 
 
 def from_command(line):
-    """A window manager outside the catalogue, from the command line that
-    starts it (split as a POSIX shell splits words, run without a shell):
-    ready once it sets its EWMH check window; nothing known of its quirks."""
+    """A window manager from the command line that starts it (split as a
+    POSIX shell splits words, run without a shell). Where the catalogue has
+    a manager that runs the same program, that entry with this command (its
+    configuration, its quirks); else ready as any X manager is (the root's
+    substructure redirect taken, a window of ours managed), nothing known
+    of its quirks."""
     try:
         command = tuple(shlex.split(line))
     except ValueError as e:
         raise ValueError(f"cannot read the command {line!r}: {e}") from None
     if not command:
         raise ValueError("an empty command")
-    return WindowManager(os.path.basename(command[0]) or command[0], command)
+    name = os.path.basename(command[0]) or command[0]
+    for entry in WINDOW_MANAGERS.values():
+        if os.path.basename(entry.command[0]) == name:
+            return dataclasses.replace(entry, name=name, label=None, command=command,
+                                       unavailable=None)
+    return WindowManager(name, command, ready=())
 
 
 def from_env(default="xfwm4"):
