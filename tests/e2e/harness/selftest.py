@@ -309,6 +309,25 @@ class ManagerByCommand(unittest.TestCase):
                 self.assertEqual((manager.quirks, manager.packages, manager.files),
                                  (frozenset(), (), ()))
 
+    def test_a_program_of_the_catalogue_comes_with_its_configuration(self):
+        cases = {
+            "openbox --replace": ("openbox", ("openbox", "--replace"), "openbox"),
+            "/usr/bin/twm -v": ("twm", ("/usr/bin/twm", "-v"), "twm"),
+            "kwin_x11": ("kwin_x11", ("kwin_x11",), "kwin"),
+            "xfwm4 --replace --compositor=on":
+                ("xfwm4", ("xfwm4", "--replace", "--compositor=on"), "xfwm4"),
+            # Asked for by its command, a manager the catalogue cannot run is tried.
+            "w9wm": ("w9wm", ("w9wm",), "w9wm"),
+        }
+        for line, (name, command, known) in cases.items():
+            with self.subTest(line):
+                manager, entry = managers.from_command(line), managers.find(known)
+                self.assertEqual((manager.name, manager.command), (name, command))
+                for field in ("ready", "quirks", "packages", "files", "env", "settings"):
+                    self.assertEqual(getattr(manager, field), getattr(entry, field), field)
+                self.assertIsNone(manager.unavailable)
+        self.assertIsNotNone(managers.find("w9wm").unavailable)
+
     def test_commands_that_cannot_be_read_are_refused(self):
         for line in ("", "   ", "mywm 'unclosed", 'mywm "unclosed'):
             with self.subTest(line):

@@ -327,10 +327,19 @@ class Connection:
     def frame_geometry(self, wid):
         """(x, y, width, height) of the window with the manager's frame: by
         _NET_FRAME_EXTENTS, else (a manager that publishes none) the
-        window's top-level ancestor, the frame it was put in."""
+        window's top-level ancestor, the frame it was put in (the window
+        itself where the manager puts it in none), with its X border: twm
+        borders its frames and cwm its clients so, and both place the outer
+        edge of that border where a program asks."""
         extents = self.frame_extents(wid)
         if extents is None:
-            return self.client_geometry(self.toplevel(wid))
+            top = self.toplevel(wid)
+            x, y, w, h = self.client_geometry(top)
+            try:
+                border = self.window(top).get_geometry().border_width
+            except GONE as e:
+                raise WindowGone(str(e)) from None
+            return x - border, y - border, w + 2 * border, h + 2 * border
         x, y, w, h = self.client_geometry(wid)
         left, right, top, bottom = extents
         return x - left, y - top, w + left + right, h + top + bottom
