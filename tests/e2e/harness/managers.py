@@ -1,13 +1,14 @@
 """The catalogue of window managers and Wayland sessions the tests and the
 matrix run under, as data: for each, the Debian packages it needs, the
-command that starts it, the root-window properties that tell it is ready,
-what it is known to do (named quirks) and settings of its own.
+command that starts it, what tells it is ready beyond what every manager
+does, what it is known to do (named quirks), files and settings of its
+own, and where it cannot run here, why.
 
 A window manager runs on an X server that already has one (or none) and
 replaces it. A Wayland session is a compositor that runs XWayland and its
 own X window manager: it is the desktop's server and its manager at once.
-A manager that is not in the catalogue is described from its command line
-alone (from_command).
+A manager given by its command line (from_command) takes the catalogue's
+entry for the same program, or is ready as any X manager is.
 """
 
 import dataclasses
