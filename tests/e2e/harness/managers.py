@@ -331,8 +331,10 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("ctwm", ("ctwm",), files=((".ctwmrc", _NOT_ASKING),), packages=("ctwm",)),
     # No frame: a 1 px border on the client itself.
     WindowManager("cwm", ("cwm",), packages=("cwm",), quirks=_quirks("keeps-last-client-listed")),
-    # Draws its text with a core X font: without one it exits at once
-    # ("couldn't find a font to use"). Extents 1 on each side, no title.
+    # Draws its text with the core X font "variable", an alias of
+    # xfonts-base: without it, it exits at once ("couldn't find a font to
+    # use"; -fn fixed, a font the X server has built in, would do too).
+    # Extents 1 on each side, no title.
     WindowManager("evilwm", ("evilwm",), packages=("evilwm", "xfonts-base")),
     # Extents 5, 5, 23, 5; Debian's configuration has a 120 px panel on the right.
     WindowManager("fvwm", ("fvwm2",), packages=("fvwm",)),
