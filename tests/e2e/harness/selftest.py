@@ -447,7 +447,9 @@ class ManagerReadiness(unittest.TestCase):
                                        quirks=("keeps-last-client-listed",)),
                              accessibility=False) as d:
             self.assertEqual(len(d.x11.client_list()), 1)
-        why = self.not_ready(self.fake("--keeps-last-listed", bound=1))
+        # Long enough for the manager to start on a busy machine; the wait
+        # for the list then runs out.
+        why = self.not_ready(self.fake("--keeps-last-listed", bound=3))
         self.assertIn("timed out waiting for fake to let go of our windows", why)
         self.assertIn("still listed in _NET_CLIENT_LIST", why)
         self.assertIn("fake's last output: managing", why)
