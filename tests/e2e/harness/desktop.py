@@ -211,7 +211,7 @@ class Desktop:
 
         if isinstance(self.manager, managers.Session):
             self._wait_ready(self.manager, {}, self.server.process,
-                             procs.manager_env(self.env, self.manager))
+                             procs.manager_env(self.env, self.manager), self.server.log)
         elif self.manager is not None:
             self.replace_manager(self.manager)
 
