@@ -121,7 +121,7 @@ def packages(names):
     found = []
     for name in names:
         entry = managers.find(name)
-        if entry is not None:
+        if entry is not None and not entry.unavailable:
             found += [p for p in entry.packages if p not in found]
     return found
 
