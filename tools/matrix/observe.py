@@ -292,15 +292,15 @@ class Server:
 def cores_of(entry):
     """How much of the machine's cores one server of the desktop is counted
     for while it runs scenarios: a Wayland session or a full desktop (a
-    shell with its panel, settings daemon or companions) one core, a bare
-    manager or none half of one (about twice what each took, measured with
-    fourteen at a time: 0.2 to 0.3 of a core for openbox's, 0.4 for GNOME
-    Shell's on Wayland)."""
+    shell with its panel, settings daemon or companions) 0.6 of a core, a
+    bare manager or none 0.3 (about one and a half times what each took,
+    measured with fourteen at a time: 0.2 of a core for openbox's and MATE's,
+    0.4 for GNOME Shell's on Wayland; some 70 MB of memory for openbox's)."""
     if entry is None:
-        return 0.5
+        return 0.3
     full = isinstance(entry, managers.Session) or entry.panel or entry.xsettings \
         or entry.companions
-    return 1.0 if full else 0.5
+    return 0.6 if full else 0.3
 
 
 class Observing:
@@ -417,7 +417,8 @@ class Observer:
             o.scenarios[n] for n in judge.needs_second_look(o.observation)]
         if second:
             self.echo(f"matrix: {o.name}: looking again at {', '.join(s.name for s in second)}")
-            more = share_out(o.name, o.target, second, self.shares, attempt=2)
+            # One scenario a pair: by then the run waits for little else.
+            more = share_out(o.name, o.target, second, len(second), attempt=2)
             o.pending = len(more)
             self.queue[:0] = more
             return
