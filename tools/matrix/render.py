@@ -267,15 +267,19 @@ def scenario_section(o, row, name, ours, ref):
     c = row.cells[name]
     lines = [f"### {anchor(cell_anchor(o.desktop, name))}{escape(ours.title or name)}: "
              f"{mark(row, name)}", ""]
-    # Expectation by expectation, a run that stopped early still counts up to its stop.
-    judged = scenario.judged(ours, ref)
-    if judged:
+    # Expectation by expectation, a run that stopped early still counts up to
+    # its stop; one met alike each time a repeat came to it, said once.
+    rows = {}
+    for seen, e in scenario.judged(ours, ref):
+        key = (seen.line, seen.text.removeprefix("expect "), MARKS[e.verdict], e.ours,
+               e.reference or "not observed")
+        rows[key] = rows.get(key, 0) + 1
+    if rows:
         lines += ["| line | expectation | verdict | ours | reference |",
                   "| --- | --- | --- | --- | --- |"]
-        for seen, e in judged:
-            lines.append(f"| {seen.line} | {escape(seen.text.removeprefix('expect '))} "
-                         f"| {MARKS[e.verdict]} | {escape(e.ours)} "
-                         f"| {escape(e.reference or 'not observed')} |")
+        for (line, text, verdict_mark, ours_words, ref_words), times in rows.items():
+            lines.append(f"| {line} | {escape(text)}{f' ({times} times)' if times > 1 else ''} "
+                         f"| {verdict_mark} | {escape(ours_words)} | {escape(ref_words)} |")
         lines.append("")
     notes = run_notes(ours) + run_notes(ref) + list(dict.fromkeys(c.notes))
     if name in row.unconfirmed:
