@@ -218,7 +218,7 @@ def parse(text, name="scenario"):
 SCREEN = (1920, 1080)
 
 
-def screen(s):
+def screen_of(s):
     """The screen the scenario's desktop is made with (Desktop's screen=)."""
     width, height = s.screen or SCREEN
     return f"{width}x{height}x24"
@@ -701,7 +701,7 @@ def main(argv):
     status = 0
     for name in args.scenarios:
         s = read(name) if os.path.exists(name) else known[name]
-        with Desktop(managers.find(args.manager), screen=screen(s)) as desktop:
+        with Desktop(managers.find(args.manager), screen=screen_of(s)) as desktop:
             ours = run(desktop, s, records.OURS)
             ref = run(desktop, s, records.REFERENCE)
         print(f"{s.name} under {args.manager}: ours {ours.seconds} s, reference {ref.seconds} s")
