@@ -244,7 +244,11 @@ def beside_the_field(observations, field, behaviours, unread=0):
             elif not seen:
                 under = "no desktop of the catalogue ran it"
             else:
-                under = f"{len(same)} of {len(seen)}" + (f": {', '.join(same)}" if same else "")
+                # The shorter list: those that do the same, or those that do not.
+                others = [d for d in seen if d not in same]
+                under = f"{len(same)} of {len(seen)}" + (
+                    f": {', '.join(same)}" if same and len(same) <= len(others)
+                    else f", all but {', '.join(others)}" if others else "")
             lines.append(f"| [{escape(b.title)}](#{cell_anchor(o.desktop, b.name)}) "
                          f"| {mark(row, b.name)}{': ' + escape(c.ours) if c.ours else ''} "
                          f"| {escape(reference_words(o, b.name, c))} | {escape(under)} |")

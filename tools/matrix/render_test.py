@@ -172,6 +172,9 @@ class BesideTheField(unittest.TestCase):
         self.assertRegex(section, r"\| \[What the frame offers\]\(#mywm--frame-offers\) "
                                   r"\| policy: Form_Non_Sizeable frame offers what its form "
                                   r"allows: offers minimize \| [^|]+ \| 1 of 8: openbox \|")
+        # Where most do the same, the others are named instead: i3 tiles the main window.
+        self.assertIn("| [Client sizes](#mywm--client-sizes) | yes | the same "
+                      "| 7 of 8, all but i3 |", section)
 
 
 class SettingsSection(unittest.TestCase):
