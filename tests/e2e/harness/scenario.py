@@ -24,7 +24,7 @@ from typing import Optional
 
 from Xlib import X
 
-from . import expect, image, layout, procs, records, verdict
+from . import expect, image, layout, procs, records, screen, verdict
 from .settle import Settler
 from .waits import WAIT, NotYet, WaitTimeout, eventually
 from .x11 import MapWatcher, Requests, WindowGone
@@ -269,6 +269,7 @@ class Run:
         self.last_click_reached = None
         self._agent = None
         self._monitors = None
+        self._screen = None
         self._panel = None
 
     # -- what the kinds ask ---------------------------------------------------------
@@ -318,6 +319,12 @@ class Run:
         if self._agent is None:
             self._agent = self.desktop.atspi(self.app)
         return self._agent
+
+    def screen(self):
+        """How this desktop's screen is grabbed as the user sees it."""
+        if self._screen is None:
+            self._screen = screen.grabber(self.desktop)
+        return self._screen
 
     def last_request(self, window):
         if window not in self.requested:
@@ -399,6 +406,7 @@ class Run:
         self.showings[window] = self.showings.get(window, 0) + 1
         self.watcher.watch(wid)
         self.settler.follow(wid)
+        self.x11.keep_own_pixels(wid)
 
     def do_show(self, window):
         main = self.wid(layout.MAIN_FORM)

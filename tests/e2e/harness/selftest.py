@@ -9,7 +9,7 @@ import struct
 import time
 import unittest
 
-from . import expect, image, layout, managers, procs, records, scenario, verdict, waits, x11
+from . import expect, image, layout, managers, procs, records, scenario, screen, verdict, waits, x11
 from .layout import lround
 
 MAIN = "MainForm"
@@ -249,6 +249,87 @@ class SettledPictures(unittest.TestCase):
         self.assertEqual(settled_picture(screen.crop((5, 5, 2, 2))), (0, 0, b""))
 
 
+INK, PAPER, COVER = (40, 40, 40), (255, 255, 255), (0, 0, 0)
+
+
+def drawn(*rows):
+    """A picture from rows of "#" (ink), "." (paper) and "X" (a cover)."""
+    colours = {"#": INK, ".": PAPER, "X": COVER}
+    return image.Image(len(rows[0]), len(rows), bytes(
+        c for row in rows for ch in row for c in colours[ch]))
+
+
+class InkOnTheScreen(unittest.TestCase):
+    """How much of a spot's ink in a window's own picture a grab of the
+    screen shows the same: a 6 x 2 window at (1, 1) of a 8 x 4 screen."""
+    OWN = drawn(".##.#.",
+                ".##.#.")
+    SPOT = (0, 0, 6, 2)
+
+    def seen(self, shot, origin=(1, 1), factor=1, without=()):
+        got = screen.ink_seen(self.OWN, screen.Shot(shot, factor, "test"), origin, self.SPOT,
+                              without)
+        return got.ink, got.shown, got.off_screen, got.lost
+
+    def test_shown_covered_and_off_the_screen(self):
+        cases = {
+            "shown whole": (drawn("........",
+                                  "..##.#..",
+                                  "..##.#..",
+                                  "........"), (1, 1), (6, 6, 0, [])),
+            # A title window over the client area's top row.
+            "top row covered": (drawn("........",
+                                      "XXXXXXXX",
+                                      "..##.#..",
+                                      "........"), (1, 1), (6, 3, 0, [(2, 1), (3, 1), (5, 1)])),
+            # The same colour as the ink is not the ink: the screen shows a
+            # cover there, drawn darker.
+            "covered by ink of another colour": (drawn("........",
+                                                       "..XX.X..",
+                                                       "..XX.X..",
+                                                       "........"), (1, 1), (6, 0, 0, [
+                (2, 1), (3, 1), (5, 1), (2, 2), (3, 2), (5, 2)])),
+            # The window's left columns beyond the screen's left edge.
+            "off the left edge": (drawn("#.#.....",
+                                        "#.#.....",
+                                        "........",
+                                        "........"), (-2, 0), (6, 4, 2, [])),
+        }
+        for name, (shot, origin, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.seen(shot, origin), expected)
+
+    def test_a_scaled_screen_shows_ink_where_it_holds_ink(self):
+        # Each of X's pixels shown as 2 x 2; one of the six is blended away.
+        shot = drawn("................",
+                     "................",
+                     "....####..##....",
+                     "....####..##....",
+                     "....####........",
+                     "....####........",
+                     "................",
+                     "................")
+        self.assertEqual(self.seen(shot, factor=2), (6, 5, 0, [(5, 2)]))
+
+    def test_ink_of_what_is_left_out_does_not_count(self):
+        shot = drawn("........", "..##.#..", "..##.#..", "........")
+        self.assertEqual(self.seen(shot, without=[(4, 0, 6, 2)])[:2], (4, 4))
+
+    def test_a_spot_outside_the_window_has_no_ink(self):
+        got = screen.ink_seen(self.OWN, screen.Shot(self.OWN, 1, "test"), (0, 0), (0, -5, 6, -1))
+        self.assertEqual((got.ink, got.shown), (0, 0))
+
+
+class ScreenGrabs(unittest.TestCase):
+    def test_a_binary_ppm_as_grim_writes_it(self):
+        pixels = bytes(range(12))
+        self.assertEqual(settled_picture(screen.read_ppm(b"P6\n# grim\n2 2\n255\n" + pixels)),
+                         (2, 2, pixels))
+        for bad in (b"P5\n2 2\n255\n" + pixels, b"P6\n2 2\n255\n" + pixels[:-1]):
+            with self.assertRaises(ValueError):
+                screen.read_ppm(bad)
+
+
 def settled_picture(picture):
     return picture.width, picture.height, picture.data
 
@@ -440,6 +521,43 @@ class Verdicts(unittest.TestCase):
         c = expect.judge(seen("markers at the rule", dict(value, seen=wider)),
                          seen("markers at the rule", dict(value, seen=layout_boxes)))
         self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
+
+    def test_markers_on_the_screen(self):
+        kind = "markers on the screen"
+
+        def markers(**lost):
+            """The form's markers at its size at (100, 50), each with 80 px of
+            ink, losing what lost says (a count and what lies over it)."""
+            boxes = layout.form(FORM).labels()
+            return {text: {"box": [100 + x, 50 + y, w, h], "ink": 80,
+                           "shown": 80 - lost.get(text, (0,))[0], "off_screen": 0,
+                           "over": list(lost.get(text, (0, ()))[1])}
+                    for text, (x, y, w, h) in boxes.items()}
+
+        def value(unavailable=None, **lost):
+            return {"client": [100, 50, 613, 300], "size": [613, 300], "markers": markers(**lost),
+                    "by": "the root window", "factor": 1.0, "unavailable": unavailable}
+
+        whole, covered = value(), value(Top=(12, ("Panel",)))
+        cases = [
+            ("both whole", whole, whole, verdict.YES, "every marker seen whole"),
+            ("both covered: the desktop's", covered, covered, verdict.POLICY,
+             "Top loses 12 of 80 px (under Panel)"),
+            ("ours covered alone", covered, whole, verdict.FAULT,
+             "Top loses 12 of 80 px (under Panel)"),
+            ("no grab of the screen", value("no grabber"), whole, verdict.UNOBSERVED,
+             "not observed: no grabber"),
+        ]
+        for name, ours, ref, wanted, words in cases:
+            with self.subTest(name):
+                c = expect.judge(seen(kind, ours), seen(kind, ref))
+                self.assertEqual((c.verdict, c.ours), (wanted, words))
+        self.assertNotIn(verdict.UNOBSERVED, verdict.PASSING)
+        # A marker whose text is not in the window's own picture loses it all.
+        blank = value()
+        blank["markers"]["Bottom"].update(ink=0, shown=0)
+        c = expect.judge(seen(kind, blank), seen(kind, whole))
+        self.assertEqual((c.verdict, c.ours), (verdict.FAULT, "Bottom draws no text"))
 
     def test_a_scenario_takes_the_worst_of_its_expectations(self):
         def run(*values):
