@@ -408,6 +408,7 @@ class MarkersOnScreen(Kind):
         except WaitTimeout:
             if "value" not in last:
                 raise
+        run.keep_picture(window, self.as_seen(run, wid, last["shot"]))
         return last["value"]
 
     @staticmethod

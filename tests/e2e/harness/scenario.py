@@ -326,6 +326,15 @@ class Run:
             self._screen = screen.grabber(self.desktop)
         return self._screen
 
+    def keep_picture(self, window, picture):
+        """In record mode with a folder (out): the picture of the window as
+        the user saw it, saved there and named in the record."""
+        if self.out is None:
+            return
+        name = f"{self.desktop.name}-{self.scenario.name}-{self.which}-{window}.png"
+        picture.save_png(os.path.join(self.out, name))
+        self.record.screenshots[window] = name
+
     def last_request(self, window):
         if window not in self.requested:
             raise AssertionError(f"nothing was asked of {window}'s size")
