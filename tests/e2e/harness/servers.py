@@ -249,6 +249,12 @@ class WaylandSession(Server):
             return m and m.group(1)
 
         display = ":" + eventually(x_display, what=f"{session.name}'s XWayland display")
+        if not any("{socket}" in arg for arg in session.command):
+            # It names its socket itself (wlroots: wayland-N) in its runtime folder.
+            runtime = own_env["XDG_RUNTIME_DIR"]
+            socket = eventually(lambda: next(
+                (p for p in sorted(glob.glob(os.path.join(runtime, "wayland-*")))
+                 if not p.endswith(".lock")), None), what=f"{session.name}'s Wayland socket")
         self.env = {"WAYLAND_DISPLAY": socket, "DISPLAY": display}
         if session.xauthority is not None:
             self.env["XAUTHORITY"] = eventually(
