@@ -354,6 +354,8 @@ class MarkersOnScreen(Kind):
         # forms' pixels, when read.
         client: Rect
         size: Size
+        # The form's own client size (the marker rule's reference).
+        form: Size
         markers: dict[str, "MarkersOnScreen.MarkerSeen"]
         # How the screen was grabbed, and how many of the grab's pixels make
         # one of X's (a compositor that scales X's windows).
@@ -385,8 +387,8 @@ class MarkersOnScreen(Kind):
                     box=(client[0] + x, client[1] + y, w, h), ink=seen.ink, shown=seen.shown,
                     off_screen=seen.off_screen,
                     over=_over(run, wid, frame, seen.lost, shot.factor))
-            value = self.Value(client=client, size=size, markers=markers, by=shot.by,
-                               factor=shot.factor)
+            value = self.Value(client=client, size=size, form=form.client, markers=markers,
+                               by=shot.by, factor=shot.factor)
             now = time.monotonic()
             drawn = last.get("own") == own.data  # the program's drawing done
             if last.get("value") != value:
@@ -396,15 +398,16 @@ class MarkersOnScreen(Kind):
                 return False
             if self.met(value):
                 return True
-            explained = all(m.ink and COMPOSITOR not in m.over and SCALED not in m.over
+            explained = all(COMPOSITOR not in m.over and SCALED not in m.over
                             for m in markers.values())
             return explained and now - last["since"] >= SCREEN_STILL
 
         try:
             eventually(probe, what=f"the markers of {window} on the screen")
         except screen.Unavailable as e:
-            return self.Value(client=run.x11.client_geometry(wid), size=(0, 0), markers={},
-                              by=grabber.by, factor=1.0, unavailable=str(e))
+            return self.Value(client=run.x11.client_geometry(wid), size=(0, 0),
+                              form=form.client, markers={}, by=grabber.by, factor=1.0,
+                              unavailable=str(e))
         except WaitTimeout:
             if "value" not in last:
                 raise
@@ -436,6 +439,13 @@ class MarkersOnScreen(Kind):
 
     def same(self, v):
         return sorted(self.lost(v))
+
+    def asked(self, ours, ref):
+        # At a size the manager gave, the reference's labels stay where the
+        # layout puts them: its text is not at the rule's places.
+        if self.met(ours) and not self.met(ref) and ref.size != tuple(ref.form):
+            return ["markers follow their anchors"]
+        return []
 
     def words(self, v):
         if v.unavailable is not None:

@@ -92,6 +92,7 @@ while True:
         break
     except GLib.Error as e:
         if "AccessDenied" not in e.message or time.monotonic() > deadline:
+            Gio.DBusError.strip_remote_error(e)
             sys.exit(e.message)
         time.sleep(0.05)
 if not done:
@@ -109,9 +110,14 @@ read_end, write_end = os.pipe()
 fds = Gio.UnixFDList()
 fds.append(write_end)
 os.close(write_end)
-reply, _ = bus.call_with_unix_fd_list_sync(
-    "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
-    GLib.Variant("(a{sv}h)", ({}, 0)), GLib.VariantType("(a{sv})"), 0, -1, fds, None)
+try:
+    reply, _ = bus.call_with_unix_fd_list_sync(
+        "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+        "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({}, 0)), GLib.VariantType("(a{sv})"),
+        0, -1, fds, None)
+except GLib.Error as e:
+    Gio.DBusError.strip_remote_error(e)
+    sys.exit(e.message)
 del fds
 (meta,) = reply.unpack()
 if meta.get("format") not in (4, 5, 6):
@@ -183,22 +189,21 @@ class Grabber:
         width, _ = self.desktop.x11.screen_size()
         return Shot(picture, picture.width / width, self.by)
 
-    def _run(self, argv, what, cwd=None):
+    def _run(self, argv, cwd=None):
         try:
             out = subprocess.run(argv, env=self.desktop.env, capture_output=True,
                                  timeout=WAIT, cwd=cwd)
         except (OSError, subprocess.TimeoutExpired) as e:
-            raise Unavailable(f"{what}: {e}") from None
+            raise Unavailable(f"{self.by}: {e}") from None
         if out.returncode != 0:
             why = (out.stderr or out.stdout).decode(errors="replace").strip().splitlines()
-            raise Unavailable(f"{what}: {why[-1] if why else f'exit status {out.returncode}'}")
+            raise Unavailable(f"{self.by}: {why[-1] if why else f'exit status {out.returncode}'}")
         return out.stdout
 
     def _script(self, script, *args):
         with tempfile.TemporaryDirectory(prefix="edgeshow-shot-") as folder:
             out = os.path.join(folder, "rgb")
-            self._run([PYTHON, "-c", script, os.path.join(folder, "shot.png"), out, *args],
-                      self.by)
+            self._run([PYTHON, "-c", script, os.path.join(folder, "shot.png"), out, *args])
             return _read_rgb(out)
 
     def _owned(self, name):
@@ -258,12 +263,12 @@ class Weston(WaylandTool):
 
     def picture(self):
         with tempfile.TemporaryDirectory(prefix="edgeshow-shot-") as folder:
-            self._run([self.tool], self.by, cwd=folder)
+            self._run([self.tool], cwd=folder)
             found = [f for f in os.listdir(folder) if f.endswith(".png")]
             if len(found) != 1:
                 raise Unavailable(f"{self.by}: wrote {len(found)} pictures")
             out = os.path.join(folder, "rgb")
-            self._run([PYTHON, "-c", _PICTURE_FILE, os.path.join(folder, found[0]), out], self.by)
+            self._run([PYTHON, "-c", _PICTURE_FILE, os.path.join(folder, found[0]), out])
             return _read_rgb(out)
 
 
@@ -273,7 +278,7 @@ class Grim(WaylandTool):
 
     def picture(self):
         try:
-            return read_ppm(self._run([self.tool, "-t", "ppm", "-"], self.by))
+            return read_ppm(self._run([self.tool, "-t", "ppm", "-"]))
         except ValueError as e:
             raise Unavailable(f"{self.by}: {e}") from None
 
@@ -296,8 +301,8 @@ class NoGrab:
 
 def grabber(desktop):
     """The first way of grabbing the screen that the desktop offers and
-    that gives a picture of the screen's size; else a NoGrab that says why
-    each did not."""
+    that gives a picture; else a NoGrab that says why the ways it offers
+    did not."""
     refused = []
     for kind in GRABBERS:
         way = kind(desktop)
@@ -307,9 +312,8 @@ def grabber(desktop):
                 way.grab()
                 return way
             except Unavailable as e:
-                why = str(e)
-        refused.append(f"{kind.by}: {why}")
-    return NoGrab("; ".join(refused))
+                refused.append(str(e))
+    return NoGrab("; ".join(refused) or "this desktop offers no way")
 
 
 # -- what the program drew -----------------------------------------------------------
@@ -342,13 +346,30 @@ def _block(shot, x, y):
             for i in range(x0, min(x1, picture.width))]
 
 
+def _shows(own, shot, point, at, surface):
+    """Whether the shot shows the own picture's pixel at point, which lies
+    at (x, y) on the screen: in the same colour; on a scaled shot, which
+    blends neighbours, as ink, with a pixel of the surface beside it still
+    shown as surface (a cover as dark as the ink shows as ink too)."""
+    x, y = point
+    if shot.factor == 1:
+        return shot.picture.pixel(*at) == own.pixel(x, y)
+
+    def inked(sx, sy):
+        return [image.contrast(c, surface) >= image.INK_CONTRAST for c in _block(shot, sx, sy)]
+
+    if not any(inked(*at)):
+        return False
+    beside = [(dx, dy) for dx, dy in ((0, -1), (1, 0), (0, 1), (-1, 0))
+              if 0 <= x + dx < own.width and 0 <= y + dy < own.height
+              and own.pixel(x + dx, y + dy) == surface]
+    return not beside or any(not all(inked(at[0] + dx, at[1] + dy)) for dx, dy in beside)
+
+
 def ink_seen(own, shot, origin, spot, without=()):
     """How the ink of the own picture's spot (x0, y0, x1, y1, in its own
     pixels) shows in the shot, the picture lying at origin on the screen.
-    Ink is what stands out from the spot's surface (image.INK_CONTRAST). An
-    ink pixel shows the same where the shot holds the same colour there; on a
-    scaled shot, where one of the pixels that show it is ink too (scaling
-    blends colours)."""
+    Ink is what stands out from the spot's surface (image.INK_CONTRAST)."""
     if not own.points(spot, without):  # the spot lies outside the window
         return InkSeen(ink=0, shown=0, off_screen=0, lost=[])
     surface = own.surface(spot, without)
@@ -358,15 +379,11 @@ def ink_seen(own, shot, origin, spot, without=()):
     shown = off_screen = 0
     lost = []
     for x, y in points:
-        sx, sy = ox + x, oy + y
-        if not (0 <= sx < width and 0 <= sy < height):
+        at = (ox + x, oy + y)
+        if not (0 <= at[0] < width and 0 <= at[1] < height):
             off_screen += 1
-            continue
-        colour = own.pixel(x, y)
-        block = _block(shot, sx, sy)
-        if (shot.factor == 1 and block[0] == colour) or (shot.factor != 1 and any(
-                image.contrast(c, surface) >= image.INK_CONTRAST for c in block)):
+        elif _shows(own, shot, (x, y), at, surface):
             shown += 1
         else:
-            lost.append((sx, sy))
+            lost.append(at)
     return InkSeen(ink=len(points), shown=shown, off_screen=off_screen, lost=lost)

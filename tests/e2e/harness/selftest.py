@@ -310,6 +310,16 @@ class InkOnTheScreen(unittest.TestCase):
                      "................",
                      "................")
         self.assertEqual(self.seen(shot, factor=2), (6, 5, 0, [(5, 2)]))
+        # The top row under a cover as dark as the ink: the paper beside it is dark too.
+        covered = drawn("................",
+                        "................",
+                        "XXXXXXXXXXXXXXXX",
+                        "XXXXXXXXXXXXXXXX",
+                        "....####..##....",
+                        "....####..##....",
+                        "................",
+                        "................")
+        self.assertEqual(self.seen(covered, factor=2), (6, 3, 0, [(2, 1), (3, 1), (5, 1)]))
 
     def test_ink_of_what_is_left_out_does_not_count(self):
         shot = drawn("........", "..##.#..", "..##.#..", "........")
@@ -535,8 +545,9 @@ class Verdicts(unittest.TestCase):
                     for text, (x, y, w, h) in boxes.items()}
 
         def value(unavailable=None, **lost):
-            return {"client": [100, 50, 613, 300], "size": [613, 300], "markers": markers(**lost),
-                    "by": "the root window", "factor": 1.0, "unavailable": unavailable}
+            return {"client": [100, 50, 613, 300], "size": [613, 300], "form": [613, 300],
+                    "markers": markers(**lost), "by": "the root window", "factor": 1.0,
+                    "unavailable": unavailable}
 
         whole, covered = value(), value(Top=(12, ("Panel",)))
         cases = [
@@ -558,6 +569,12 @@ class Verdicts(unittest.TestCase):
         blank["markers"]["Bottom"].update(ink=0, shown=0)
         c = expect.judge(seen(kind, blank), seen(kind, whole))
         self.assertEqual((c.verdict, c.ours), (verdict.FAULT, "Bottom draws no text"))
+        # Tiled larger: the reference's labels stay at the layout, away from the rule's places.
+        tiled = dict(whole, size=[1916, 1053])
+        away = dict(tiled, markers={text: dict(m, ink=0, shown=0)
+                                    for text, m in whole["markers"].items()})
+        c = expect.judge(seen(kind, tiled), seen(kind, away))
+        self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
 
     def test_a_scenario_takes_the_worst_of_its_expectations(self):
         def run(*values):
