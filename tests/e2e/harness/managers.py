@@ -300,10 +300,17 @@ WINDOW_MANAGERS = _by_name(
 # in the log, and lets root's clients in where the session is another user's.
 _SAY_DISPLAY = 'xhost +si:localuser:root >/dev/null; echo "XWayland display $DISPLAY" >> {log}'
 
+# KWin takes screenshots for the clients its installed applications name;
+# on a desktop of the tests', for the harness too.
+_KWIN_SCREENSHOTS = (("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"),)
+
 SESSIONS = _by_name(
+    # Its headless backend draws nothing unless given a renderer; its
+    # screenshooter answers other clients only with the debug protocol on.
     Session("weston",
-            ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
-             "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
+            ("weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--xwayland",
+             "--socket={socket}", "--width={width}", "--height={height}", "--idle-time=0",
+             "--log={log}"),
             x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
             quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
                            "keeps-modal-shown")),
@@ -318,9 +325,10 @@ SESSIONS = _by_name(
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
              "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
             x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
+            env=_KWIN_SCREENSHOTS,
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
-            x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
+            x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland", "grim"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
                            "keeps-modal-shown"),
             user=65534,
@@ -347,7 +355,7 @@ SESSIONS = _by_name(
             session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
                       "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
-            panel=True, xsettings=True, xsettings_daemon="xsettingsd",
+            panel=True, xsettings=True, xsettings_daemon="xsettingsd", env=_KWIN_SCREENSHOTS,
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
 
