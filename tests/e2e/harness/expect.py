@@ -429,10 +429,11 @@ class MarkersOnScreen(Kind):
                 if not m.ink or m.shown < m.ink}
 
     def judge(self, ours, ref, declared=()):
-        if ours.unavailable is not None:
-            return Cell(verdict.UNOBSERVED, self.words(ours),
-                        None if ref is None else self.words(ref))
-        return super().judge(ours, None if ref is None or ref.unavailable else ref, declared)
+        if ours.unavailable is None:
+            return super().judge(ours, None if ref is None or ref.unavailable else ref, declared)
+        words = self.words(ours)
+        return Cell(verdict.UNOBSERVED, words, None if ref is None else (
+            "the same" if self.words(ref) == words else self.words(ref)))
 
     def met(self, v):
         return bool(v.markers) and not self.lost(v)
@@ -449,7 +450,7 @@ class MarkersOnScreen(Kind):
 
     def words(self, v):
         if v.unavailable is not None:
-            return f"not observed: {v.unavailable}"
+            return f"no grab of the screen ({v.unavailable})"
         lost = self.lost(v)
         if not lost:
             return "every marker seen whole"

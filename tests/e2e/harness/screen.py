@@ -218,8 +218,7 @@ class RootWindow(Grabber):
     by = "the root window"
 
     def offered(self):
-        return "the root window holds no picture (a rootless X server)" \
-            if self.desktop.x11.rootless else None
+        return "no picture in it on a rootless X server" if self.desktop.x11.rootless else None
 
     def picture(self):
         x11 = self.desktop.x11
@@ -301,8 +300,7 @@ class NoGrab:
 
 def grabber(desktop):
     """The first way of grabbing the screen that the desktop offers and
-    that gives a picture; else a NoGrab that says why the ways it offers
-    did not."""
+    that gives a picture; else a NoGrab that says why each did not."""
     refused = []
     for kind in GRABBERS:
         way = kind(desktop)
@@ -313,7 +311,9 @@ def grabber(desktop):
                 return way
             except Unavailable as e:
                 refused.append(str(e))
-    return NoGrab("; ".join(refused) or "this desktop offers no way")
+        else:
+            refused.append(f"{way.by}: {why}")
+    return NoGrab("; ".join(refused))
 
 
 # -- what the program drew -----------------------------------------------------------

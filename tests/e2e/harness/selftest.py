@@ -557,7 +557,7 @@ class Verdicts(unittest.TestCase):
             ("ours covered alone", covered, whole, verdict.FAULT,
              "Top loses 12 of 80 px (under Panel)"),
             ("no grab of the screen", value("no grabber"), whole, verdict.UNOBSERVED,
-             "not observed: no grabber"),
+             "no grab of the screen (no grabber)"),
         ]
         for name, ours, ref, wanted, words in cases:
             with self.subTest(name):
