@@ -611,6 +611,14 @@ class Connection:
             pixmap.free()
             self.d.flush()
 
+    def expose(self, wid):
+        """Asks the window's program to draw all of it again, as when it is
+        uncovered: the server sends it Expose events for the whole window (a
+        ClearArea with exposures, which leaves a window without background,
+        as GTK's are, as it is)."""
+        self.window(wid).clear_area(0, 0, 0, 0, exposures=True)
+        self.d.sync()
+
     # -- windows of our own ---------------------------------------------------------
 
     def set_resources(self, text):
