@@ -13,7 +13,7 @@ import dataclasses
 import time
 from typing import Optional
 
-from . import atspi, layout, records, screen, verdict
+from . import atspi, image, layout, records, screen, verdict
 from .records import Point, Rect, Size
 from .verdict import Cell, decide
 from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
@@ -301,7 +301,8 @@ class Markers(Kind):
 # as what the desktop keeps showing, where the X server knows what lies over
 # the lost pixels (a frame, a panel, the screen's edge). Lost pixels that no
 # X window covers are the compositor's drawing, or its drawing not done
-# yet: those are waited on for the whole bound.
+# yet: those are waited on for the whole bound, the program asked now and
+# then to draw its window again.
 SCREEN_STILL = 1.0
 # How many of a marker's lost pixels are asked what lies over them.
 COVER_SAMPLES = 8
@@ -398,9 +399,15 @@ class MarkersOnScreen(Kind):
                 return False
             if self.met(value):
                 return True
-            explained = all(COMPOSITOR not in m.over and SCALED not in m.over
-                            for m in markers.values())
-            return explained and now - last["since"] >= SCREEN_STILL
+            # The compositor shows the window otherwise than drawn: maybe
+            # not yet, maybe it missed a drawing (image.REDRAW_AFTER).
+            stale = any(COMPOSITOR in m.over or SCALED in m.over for m in markers.values())
+            if not stale:
+                last.pop("stale_since", None)
+            elif now - last.setdefault("stale_since", now) >= image.REDRAW_AFTER:
+                run.x11.expose(wid)
+                last["stale_since"] = now
+            return not stale and now - last["since"] >= SCREEN_STILL
 
         try:
             eventually(probe, what=f"the markers of {window} on the screen")

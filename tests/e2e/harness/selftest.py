@@ -240,6 +240,19 @@ class SettledPictures(unittest.TestCase):
             self.settle([other], self.BENEATH, bound=0.3, own=own)
         self.assertIn("the window's own picture", str(raised.exception))
 
+    def test_a_compositor_that_keeps_an_earlier_drawing_is_given_a_new_one(self):
+        # mutter under load can keep showing a window's first drawing and
+        # miss the next, until the window is damaged again: the program is
+        # asked to draw it again.
+        stale, own = image.Image(2, 1, b"\x80" * 3 + b"\x20" * 3), image.Image(1, 1, b"\xf0" * 3)
+        redrawn = []
+
+        def take():
+            return (self.DRAWN if redrawn else stale), self.BENEATH, (own, (1, 0))
+
+        picture = image.settled(take, bound=image.REDRAW_AFTER * 3, redraw=lambda: redrawn.append(1))
+        self.assertEqual((settled_picture(picture), len(redrawn)), (settled_picture(self.DRAWN), 1))
+
     def test_what_lay_beneath_never_counts_as_settled(self):
         with self.assertRaises(waits.WaitTimeout) as raised:
             self.settle([self.BENEATH], self.BENEATH, bound=0.3)
