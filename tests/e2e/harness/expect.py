@@ -638,16 +638,18 @@ class OnTop(Kind):
         above: Optional[bool]
         # The program's shown windows, bottom to top.
         order: list[str]
-        # Where the order was read: the manager's _NET_CLIENT_LIST_STACKING,
-        # else the root's children (the frames).
+        # Where the order was read: the root's children (the frames, as the
+        # X server stacks them), on XWayland _NET_CLIENT_LIST_STACKING.
         source: str
+        # The manager's _NET_CLIENT_LIST_STACKING of them (None: not all listed).
+        listed: Optional[list[str]] = None
 
     def observe(self, run, window, other):
-        order, source = run.stacking()
+        order, source, listed = run.stacking()
         above = None
         if window in order and other in order:
             above = order.index(window) > order.index(other)
-        return self.Value(other=other, above=above, order=order, source=source)
+        return self.Value(other=other, above=above, order=order, source=source, listed=listed)
 
     def met(self, v):
         return v.above is True
@@ -662,6 +664,12 @@ class OnTop(Kind):
         if v.above is None:
             return f"not shown with {v.other}"
         return f"{'above' if v.above else 'below'} {v.other}"
+
+    def notes(self, ours, ref):
+        return [f"{program}: the manager's _NET_CLIENT_LIST_STACKING has them "
+                f"{', '.join(v.listed)} (bottom to top), the X server {', '.join(v.order)}"
+                for program, v in ((records.OURS, ours), (records.REFERENCE, ref))
+                if v is not None and v.listed is not None and v.listed != v.order]
 
 
 @kind

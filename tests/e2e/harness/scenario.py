@@ -361,14 +361,24 @@ class Run:
             return "another window"
 
     def stacking(self):
-        """The program's shown windows, bottom to top, and where that was read."""
+        """The program's shown windows, bottom to top; where that was read;
+        and the manager's _NET_CLIENT_LIST_STACKING of them (None: it lists
+        not all of them). On an X server the order is the server's own of
+        their frames (the root's children), by which it draws them and
+        sends a click to the one on top; a manager's list need not follow
+        it (jwm lists each layer top first, cwm by focus). On XWayland the
+        compositor draws the windows, and windows that share one frame (as
+        tabs) have no order of their own there: the manager's list is the
+        order."""
         shown = {w for w in self.windows.values() if self.x11.viewable(w)}
         stacking = self.x11.root_prop("_NET_CLIENT_LIST_STACKING")
-        if stacking and shown <= set(stacking):
-            return [self.name_of(w) for w in stacking if w in shown], "_NET_CLIENT_LIST_STACKING"
+        listed = ([self.name_of(w) for w in stacking if w in shown]
+                  if stacking and shown <= set(stacking) else None)
         frames = {self.x11.toplevel(w): w for w in shown}
+        if (self.x11.rootless or len(frames) < len(shown)) and listed is not None:
+            return listed, "_NET_CLIENT_LIST_STACKING", listed
         return ([self.name_of(frames[t]) for t in self.x11.children(self.x11.root.id) if t in frames],
-                "the root's children")
+                "the root's children", listed)
 
     def active(self):
         """(name of the active window, where it was read)."""

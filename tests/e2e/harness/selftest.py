@@ -499,7 +499,7 @@ class Verdicts(unittest.TestCase):
     """The judge of one expectation on small recorded values: the reference
     decides between the manager's policy and a fault of ours."""
     ABOVE = {"other": "MainForm", "above": True, "order": ["MainForm", "Form_Sizeable"],
-             "source": "_NET_CLIENT_LIST_STACKING"}
+             "source": "the root's children"}
     BELOW = dict(ABOVE, above=False, order=["Form_Sizeable", "MainForm"])
 
     def test_against_the_reference(self):
