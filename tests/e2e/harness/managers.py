@@ -280,6 +280,9 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("awesome", ("awesome", "--replace"),
                   ready=(CHECK_WINDOW, "_NET_DESKTOP_NAMES"),
                   packages=("awesome",), quirks=_quirks("places-windows")),
+    # Debian's system.jwmrc: a tray at the bottom, focus following the pointer.
+    WindowManager("jwm", ("jwm",), packages=("jwm",)),
+    WindowManager("pekwm", ("pekwm",), packages=("pekwm",), quirks=_quirks("no-frame-extents")),
 
     # -- full desktops: the shell, its panel and settings daemon -------------------
     WindowManager("gnome-shell", ("gnome-shell", "--x11", "--replace", "--sm-disable"),
