@@ -480,12 +480,19 @@ class Connection:
         """_NET_WM_DESKTOP, as a pager moves a window to a workspace (from 0)."""
         self._to_manager(wid, "_NET_WM_DESKTOP", index, 2)
 
-    def activate(self, wid):
-        """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
-        click on its button. With no time a manager may count the request
-        after the user's next click (mutter then keeps the focus from a
-        dialog that click opens)."""
-        self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, self.server_time())
+    def activate(self, wid, source=2):
+        """_NET_ACTIVE_WINDOW, as a pager asks for it (source 2): with the
+        time of the click on its button. With no time a manager may count
+        the request after the user's next click (mutter then keeps the focus
+        from a dialog that click opens). Source 1 asks as the window's own
+        client does (GDK's gdk_window_focus)."""
+        self._to_manager(wid, "_NET_ACTIVE_WINDOW", source, self.server_time())
+
+    def raise_window(self, wid):
+        """ConfigureWindow with stack mode Above on the client window, as its
+        own client raises it (GDK's gdk_window_raise): a manager takes it as
+        a request, and may refuse."""
+        self.configure(wid, stack_mode=X.Above)
 
     def server_time(self):
         """The X server's time now: the stamp of a property change on a
