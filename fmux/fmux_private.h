@@ -120,6 +120,9 @@ void fmux__loop_quit(void);
 /* window.c: top-level windows, hints, fixed size, placement, monitors, the
  * program's icon */
 void fmux__present_now(GtkWidget *toplevel);
+/* Whether the user can see the window: shown, not minimized, on the
+ * workspace shown. */
+int fmux__window_seen(GtkWidget *toplevel);
 /* Whether a window manager moves the focus (it gives it back when a
  * transient window goes); where none runs, this layer must. */
 int fmux__window_manager_focuses(GtkWidget *toplevel);

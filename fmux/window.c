@@ -45,6 +45,18 @@ void fmux__present_now(GtkWidget *toplevel)
     gtk_window_present_with_time(GTK_WINDOW(toplevel), server_time(toplevel));
 }
 
+int fmux__window_seen(GtkWidget *toplevel)
+{
+    GdkWindow *gw = gtk_widget_get_window(toplevel);
+    if (!gw || !gtk_widget_get_mapped(toplevel) || (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED))
+        return 0;
+    if (!GDK_IS_X11_WINDOW(gw))
+        return 1;
+    /* 0xFFFFFFFF: on every workspace (EWMH); both 0 where the manager keeps none. */
+    guint32 desktop = gdk_x11_window_get_desktop(gw);
+    return desktop == 0xFFFFFFFF || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gw));
+}
+
 static void on_window_realize(GtkWidget *widget, gpointer user_data)
 {
     FmuxWindow *w = user_data;
