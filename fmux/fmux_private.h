@@ -53,8 +53,8 @@ struct FmuxWindow {
     FmuxControl *reported_focus;
     GdkGeometry geometry;
     GdkWindowHints hints;
-    int have_saved;      /* geometry remembered at hide */
-    int saved_x, saved_y, saved_w, saved_h;
+    int have_saved_size; /* the client size remembered at hide */
+    int saved_w, saved_h;
     int fixed_w, fixed_h;      /* client size of a fixed-size window */
     guint size_restore;        /* pending restore of that size */
     int restores;              /* restores in this showing: bounded */

@@ -325,10 +325,6 @@ void fmux__window_move(FmuxWindow *w, int x, int y)
         return;
     claim_user_position(w);
     gtk_window_move(GTK_WINDOW(w->window), x, y);
-    if (w->have_saved && !gtk_widget_get_visible(w->window)) {
-        w->saved_x = x;
-        w->saved_y = y;
-    }
 }
 
 void fmux__window_show(FmuxWindow *w)
@@ -342,15 +338,19 @@ void fmux__window_show(FmuxWindow *w)
         fmux__present_now(w->window);
         return;
     }
-    /* GTK forgets the position on unmap and lets the manager place the
-     * window anew (gtk_window_unmap): put it back where it was. */
-    if (w->have_saved) {
-        claim_user_position(w);
-        gtk_window_move(win, w->saved_x, w->saved_y);
-        if (w->resizable)
-            gtk_window_resize(win, w->saved_w, w->saved_h);
-        w->have_saved = 0;
-    }
+    /* Shown again, the window asks for no position: it comes back where the
+     * manager left it when it was hidden, and takes that place as the
+     * user's (USPosition, since its first placement). A manager leaves a
+     * window it lets go of where its next map puts the window back: the
+     * frame's place for mutter, xfwm4 or openbox, which then put the frame
+     * there; the client's own for pekwm, which puts the client there. The
+     * frame's position asked again (north-west gravity) came back moved by
+     * the frame under pekwm; the client's asked with static gravity, by
+     * the frame under mutter and metacity. GTK remembers the size it asked
+     * for, not the size the user gave (gtk_window_unmap): ask that. */
+    if (w->have_saved_size && w->resizable)
+        gtk_window_resize(win, w->saved_w, w->saved_h);
+    w->have_saved_size = 0;
     /* gtk_window_show focuses the first focusable widget when none has the
      * focus; keep "none" if that was the state. */
     int had_focus = gtk_window_get_focus(win) != NULL;
@@ -367,10 +367,8 @@ void fmux__window_hide(FmuxWindow *w)
     g_return_if_fail(w != NULL);
     if (!w->window || !gtk_widget_get_visible(w->window))
         return;
-    GtkWindow *win = GTK_WINDOW(w->window);
-    gtk_window_get_position(win, &w->saved_x, &w->saved_y);
-    gtk_window_get_size(win, &w->saved_w, &w->saved_h);
-    w->have_saved = 1;
+    gtk_window_get_size(GTK_WINDOW(w->window), &w->saved_w, &w->saved_h);
+    w->have_saved_size = 1;
     gtk_widget_hide(w->window);
 }
 
