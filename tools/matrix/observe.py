@@ -70,7 +70,7 @@ def packages(names):
     found = []
     for name in names:
         entry = managers.find(name)
-        if entry is not None:
+        if entry is not None and not entry.unavailable:
             found += [p for p in entry.packages if p not in found]
     return found
 
@@ -187,8 +187,11 @@ def forced(d, watcher, sent, app, wid, request, scale):
     size = scaled(FIXED.client, scale)
     if tuple(d.client_size(wid)) != size:
         d.resize(wid, *size)
-        eventually(lambda: tuple(d.client_size(wid)) == size,
-                   what="the fixed-size window at its size again")
+        try:
+            eventually(lambda: tuple(d.client_size(wid)) == size,
+                       what="the fixed-size window at its size again")
+        except WaitTimeout:
+            pass  # a manager that gives every window a size of its own (matchbox)
     watcher.poll()  # so that sizes until now count as before the request
     start = time.monotonic()
     request()
@@ -355,7 +358,10 @@ def observe_run(d, run, argv, out, prefix):
             run.minimized = minimized(d, watcher, main, sizeable, scale)
         if not d.x11.viewable(sizeable):
             d.x11.activate(sizeable)  # closing a minimized window is another question
-            d.x11.wait_viewable(sizeable, True, "the modal window shown again")
+            try:
+                d.x11.wait_viewable(sizeable, True, "the modal window shown again")
+            except WaitTimeout:
+                pass  # no request brings it back (flwm): it is closed minimized
         hidden_since = time.monotonic()
         hide(d, sizeable, SIZEABLE.caption)
         run.mark_after_hiding = mark_after_hiding(d, sent, sizeable, hidden_since)
@@ -413,6 +419,8 @@ def new_observation(entry, error=None):
 
 def observe_desktop(entry, programs, out):
     """Runs each program in turn on one desktop; returns the Observation."""
+    if entry is not None and entry.unavailable:
+        return failed(entry, f"cannot run here: {entry.unavailable}", out)
     observation = new_observation(entry)
     name = observation.desktop
     started = time.monotonic()

@@ -332,12 +332,13 @@ def manager_env(env, manager):
 
 
 def with_files(env, files):
-    """Writes each (path under $HOME, text) of files into env's home."""
+    """Writes each (path under $HOME, text) of files into env's home; a
+    text may be a function that gives it."""
     for path, text in files:
         full = os.path.join(env["HOME"], path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
-            f.write(text)
+            f.write(text() if callable(text) else text)
 
 
 def with_gsettings(env, keyfile):

@@ -288,7 +288,7 @@ class WaylandSession(Server):
         session = self.session
         os.mkdir(folder, 0o700)
         self.folder = folder
-        log = os.path.join(folder, "log")
+        log = self.log = os.path.join(folder, "log")
         width, height = self.screen.split("x")[:2]
         fill = dict(socket="edgeshow-" + session.name, width=width, height=height, log=log,
                     folder=folder)
