@@ -386,7 +386,8 @@ class Run:
         if value is not None:
             return self.name_of(value[0] if value else None), "_NET_ACTIVE_WINDOW"
         focus = self.x11.focus()
-        if focus in (0, X.PointerRoot):
+        # The root has no top-level ancestor (flwm gives it the focus).
+        if focus in (0, X.PointerRoot, self.x11.root.id):
             return "none", "the keyboard focus"
         for wid in self.windows.values():
             if focus == wid or self.x11.toplevel(focus) == self.x11.toplevel(wid):
