@@ -337,15 +337,14 @@ void fmux__window_show(FmuxWindow *w)
         return;
     }
     /* Shown again, the window asks for no position: it comes back where the
-     * manager left it when it was hidden, and takes that place as the
-     * user's (USPosition, since its first placement). A manager leaves a
-     * window it lets go of where its next map puts the window back: the
-     * frame's place for mutter, xfwm4 or openbox, which then put the frame
-     * there; the client's own for pekwm, which puts the client there. The
-     * frame's position asked again (north-west gravity) came back moved by
-     * the frame under pekwm; the client's asked with static gravity, by
-     * the frame under mutter and metacity. GTK remembers the size it asked
-     * for, not the size the user gave (gtk_window_unmap): ask that. */
+     * manager left it when it was hidden, a place the user chose
+     * (USPosition, set at its first placement), and each manager puts a
+     * window it let go of back there at its next map. A position asked
+     * again came back moved by the frame under some: the frame's corner
+     * (north-west gravity) under pekwm, which puts the client, not its
+     * frame, where a mapped window asks; the client area's corner (static
+     * gravity) under mutter and metacity. The size is asked again: GTK
+     * keeps only the one it asked for. */
     if (w->have_saved_size && w->resizable)
         gtk_window_resize(win, w->saved_w, w->saved_h);
     w->have_saved_size = 0;
