@@ -34,8 +34,9 @@ SCENARIOS = os.path.normpath(os.path.join(HERE, "..", "..", "scenarios"))
 SUFFIX = ".scenario"
 # The accessibility bus names each program by its executable's name.
 APPS = {records.OURS: "edgeshow", records.REFERENCE: "reference"}
-# Windows that are not forms, by the names scenarios give them.
-DIALOGS = ("the file dialog", "the message box")
+# Windows that are not forms, by the names scenarios give them, with the
+# role a screen reader gives each.
+DIALOGS = {"the file dialog": "file chooser", "the message box": "alert"}
 # How long the manager is given to carry out a move before the scenario
 # goes on with the window where the manager keeps it.
 MOVE_BOUND = 2.0
@@ -278,10 +279,7 @@ class Run:
 
     def wid(self, window):
         if window in DIALOGS:
-            found = self.dialogs()
-            if len(found) != 1:
-                raise NotYet(f"{len(found)} dialogs of the program are shown")
-            return found[0]
+            return eventually(lambda: self.shown_wid(window), what=f"{window} shown")
         if window not in self.windows:
             raise AssertionError(f"{window} has not been shown")
         return self.windows[window]
@@ -331,8 +329,12 @@ class Run:
     def shown_wid(self, window):
         """The window's X id while it is shown; else None."""
         if window in DIALOGS:
+            # The one dialog window shown, once a screen reader sees that
+            # dialog: a file dialog still going away is not the message box.
+            if not self.agent().tops(role=DIALOGS[window]):
+                return None
             found = self.dialogs()
-            return found[0] if found else None
+            return found[0] if len(found) == 1 else None
         caption = self.form(window).caption
         found = [w for w in self.x11.windows(title=caption) if self.x11.pid(w) == self.program.pid]
         return found[0] if found else None
