@@ -13,7 +13,7 @@ import dataclasses
 import time
 from typing import Optional
 
-from . import atspi, layout, records, verdict
+from . import atspi, image, layout, records, screen, verdict
 from .records import Point, Rect, Size
 from .verdict import Cell, decide
 from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
@@ -83,8 +83,21 @@ class Kind:
     def notes(self, ours, ref):
         return []
 
+    # What a client asks the manager for to get the wanted value itself
+    # ("raise"), where the kind asks it after reading a value that is not
+    # the one wanted; None: the kind asks nothing.
+    client_request = None
+
+    def granted(self, v):
+        """Whether the manager granted the client's request that the kind
+        made after reading a value not the one wanted (None: not asked)."""
+        return None
+
     def judge(self, ours, ref, declared=()):
-        """The Cell for ours' value against the reference's (None: not observed)."""
+        """The Cell for ours' value against the reference's (None: not
+        observed). A value not the one wanted where the manager grants a
+        client's request that gets it is ours, whatever the reference got:
+        the program could have asked the same."""
         if not self.tried(ours):
             return Cell(verdict.NOT_TRIED, self.words(ours),
                         None if ref is None else self.words(ref))
@@ -98,8 +111,12 @@ class Kind:
         if ref is not None and wanted and not self.met(ref):
             asked += [n for n in declared if n not in asked]
         wrong = self.wrong(ours)
-        result = decide(wanted, same, asked, wrong)
+        granted = None if wanted else self.granted(ours)
+        result = verdict.FAULT if granted else decide(wanted, same, asked, wrong)
         ours_words = self.words(ours)
+        if granted is not None:
+            ours_words += (f"; the manager {'grants' if granted else 'refuses'} "
+                           f"a client's {self.client_request}")
         if wrong:
             ours_words = "; ".join(wrong) + ("" if wanted else f"; {ours_words}")
         ref_words = None if ref is None else (
@@ -297,6 +314,182 @@ class Markers(Kind):
 
     def words(self, v):
         return f"{self.state(v)} at {size_words(v.client)}"
+
+
+# -- the markers on the screen ---------------------------------------------------------
+
+# How long a reading whose markers lose pixels must stay the same to count
+# as what the desktop keeps showing, where the X server knows what lies over
+# the lost pixels (a frame, a panel, the screen's edge). Lost pixels that no
+# X window covers are the compositor's drawing, or its drawing not done
+# yet: those are waited on for the whole bound, the program asked now and
+# then to draw its window again.
+SCREEN_STILL = 1.0
+# How many of a marker's lost pixels are asked what lies over them.
+COVER_SAMPLES = 8
+SCALED, COMPOSITOR, OWN_FRAME, OFF_SCREEN = (
+    "scaled away", "the compositor's drawing", "its frame", "off the screen")
+
+
+def _spot(box, scale):
+    x, y, w, h = scaled(box, scale)
+    return x, y, x + w, y + h
+
+
+def _over(run, wid, frame, lost, factor):
+    """What lies over these lost pixels of the window, by name: the X
+    windows there, else the compositor (the X server puts the window there)."""
+    names = []
+    for sx, sy in lost[::max(1, len(lost) // COVER_SAMPLES)][:COVER_SAMPLES]:
+        chain = run.x11.windows_at(sx, sy)
+        if wid in chain:
+            name = SCALED if factor != 1 else COMPOSITOR
+        elif chain and chain[0] == frame:
+            name = OWN_FRAME
+        else:
+            name = next(filter(None, (run.x11.title(w) for w in chain)), "a window of the manager's")
+        if name not in names:
+            names.append(name)
+    return names
+
+
+@kind
+class MarkersOnScreen(Kind):
+    phrase = "markers on the screen"
+
+    @dataclasses.dataclass
+    class MarkerSeen:
+        # Its box by the marker rule at the client size, placed on the
+        # screen: the client's origin plus the box, in X's pixels.
+        box: Rect
+        # Pixels of its text's ink in the window's own picture there; of
+        # those, how many the screen shows the same and how many lie off it.
+        ink: int
+        shown: int
+        off_screen: int
+        # What lies over the rest: X windows by name, or the compositor.
+        over: list[str]
+
+    @dataclasses.dataclass
+    class Value:
+        # The client area on the screen (X's pixels) and its size in the
+        # forms' pixels, when read.
+        client: Rect
+        size: Size
+        # The form's own client size (the marker rule's reference).
+        form: Size
+        markers: dict[str, "MarkersOnScreen.MarkerSeen"]
+        # How the screen was grabbed, and how many of the grab's pixels make
+        # one of X's (a compositor that scales X's windows).
+        by: str
+        factor: float
+        # Why the screen could not be grabbed as shown; None: it was.
+        unavailable: Optional[str] = None
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        form = run.form(window)
+        grabber = run.screen()
+        last = {}
+
+        def probe():
+            client = run.x11.client_geometry(wid)
+            own = screen.own_picture(run.x11, wid)
+            shot = grabber.grab()
+            if run.x11.client_geometry(wid) != client or (own.width, own.height) != client[2:]:
+                raise NotYet("the window moved while the screen was read")
+            size = (client[2] // run.scale, client[3] // run.scale)
+            without = [_spot(b, run.scale) for b in form.buttons(size).values()]
+            frame = run.x11.toplevel(wid)
+            markers = {}
+            for text, box in form.labels(size).items():
+                seen = screen.ink_seen(own, shot, client[:2], _spot(box, run.scale), without)
+                x, y, w, h = scaled(box, run.scale)
+                markers[text] = self.MarkerSeen(
+                    box=(client[0] + x, client[1] + y, w, h), ink=seen.ink, shown=seen.shown,
+                    off_screen=seen.off_screen,
+                    over=_over(run, wid, frame, seen.lost, shot.factor))
+            value = self.Value(client=client, size=size, form=form.client, markers=markers,
+                               by=shot.by, factor=shot.factor)
+            now = time.monotonic()
+            drawn = last.get("own") == own.data  # the program's drawing done
+            if last.get("value") != value:
+                last["since"] = now
+            last["value"], last["shot"], last["own"] = value, shot, own.data
+            if not drawn:
+                return False
+            if self.met(value):
+                return True
+            # The compositor shows the window otherwise than drawn: maybe
+            # not yet, maybe it missed a drawing (image.REDRAW_AFTER).
+            stale = any(COMPOSITOR in m.over or SCALED in m.over for m in markers.values())
+            if not stale:
+                last.pop("stale_since", None)
+            elif now - last.setdefault("stale_since", now) >= image.REDRAW_AFTER:
+                run.x11.expose(wid)
+                last["stale_since"] = now
+            return not stale and now - last["since"] >= SCREEN_STILL
+
+        try:
+            eventually(probe, what=f"the markers of {window} on the screen")
+        except screen.Unavailable as e:
+            return self.Value(client=run.x11.client_geometry(wid), size=(0, 0),
+                              form=form.client, markers={}, by=grabber.by, factor=1.0,
+                              unavailable=str(e))
+        except WaitTimeout:
+            if "value" not in last:
+                raise
+        run.keep_picture(window, self.as_seen(run, wid, last["shot"]))
+        return last["value"]
+
+    @staticmethod
+    def as_seen(run, wid, shot):
+        """The window with its frame as the user saw it: the shot, cut."""
+        x, y, w, h = run.x11.frame_geometry(wid)
+        f = shot.factor
+        return shot.picture.crop((round(x * f), round(y * f), round(w * f), round(h * f)))
+
+    @staticmethod
+    def lost(v):
+        """marker -> pixels it loses, for those not seen whole (a marker
+        with no ink loses all of its text)."""
+        return {text: m.ink - m.shown for text, m in v.markers.items()
+                if not m.ink or m.shown < m.ink}
+
+    def judge(self, ours, ref, declared=()):
+        if ours.unavailable is None:
+            return super().judge(ours, None if ref is None or ref.unavailable else ref, declared)
+        words = self.words(ours)
+        return Cell(verdict.UNOBSERVED, words, None if ref is None else (
+            "the same" if self.words(ref) == words else self.words(ref)))
+
+    def met(self, v):
+        return bool(v.markers) and not self.lost(v)
+
+    def same(self, v):
+        return sorted(self.lost(v))
+
+    def asked(self, ours, ref):
+        # At a size the manager gave, the reference's labels stay where the
+        # layout puts them: its text is not at the rule's places.
+        if self.met(ours) and not self.met(ref) and ref.size != tuple(ref.form):
+            return ["markers follow their anchors"]
+        return []
+
+    def words(self, v):
+        if v.unavailable is not None:
+            return f"no grab of the screen ({v.unavailable})"
+        lost = self.lost(v)
+        if not lost:
+            return "every marker seen whole"
+        parts = []
+        for text, count in lost.items():
+            m = v.markers[text]
+            causes = ([OFF_SCREEN] if m.off_screen else []) + [
+                name if name == SCALED else f"under {name}" for name in m.over]
+            parts.append(f"{text} loses {count} of {m.ink} px ({', '.join(causes)})"
+                         if m.ink else f"{text} draws no text")
+        return "; ".join(parts)
 
 
 # -- what the frame offers ---------------------------------------------------------------
@@ -641,9 +834,30 @@ class IsMinimized(Visibility):
 
 # -- stacking and focus -------------------------------------------------------------------
 
+def granted_to_a_client(ask, done, what):
+    """Asks the manager what a client asks (ask()), then waits (bounded)
+    for done(): whether the manager granted it. The desktop stays as the
+    request leaves it: the scenario's next step starts from there."""
+    ask()
+    try:
+        eventually(done, REFUSAL_BOUND, what)
+        return True
+    except WaitTimeout:
+        return False
+
+
+def above(order, window, other):
+    """Whether window is stacked above other in order (bottom to top);
+    None: not both in it."""
+    if window in order and other in order:
+        return order.index(window) > order.index(other)
+    return None
+
+
 @kind
 class OnTop(Kind):
     phrase = "on top of {other}"
+    client_request = "raise"
 
     @dataclasses.dataclass
     class Value:
@@ -652,16 +866,27 @@ class OnTop(Kind):
         above: Optional[bool]
         # The program's shown windows, bottom to top.
         order: list[str]
-        # Where the order was read: the manager's _NET_CLIENT_LIST_STACKING,
-        # else the root's children (the frames).
+        # Where the order was read: the root's children (the frames, as the
+        # X server stacks them), on XWayland _NET_CLIENT_LIST_STACKING.
         source: str
+        # The manager's _NET_CLIENT_LIST_STACKING of them (None: not all listed).
+        listed: Optional[list[str]] = None
+        # Below the other: whether it came on top when, after the reading,
+        # it was raised as its client raises it (None: not asked).
+        client_raise: Optional[bool] = None
 
     def observe(self, run, window, other):
-        order, source = run.stacking()
-        above = None
-        if window in order and other in order:
-            above = order.index(window) > order.index(other)
-        return self.Value(other=other, above=above, order=order, source=source)
+        order, source, listed = run.stacking()
+        on_top = above(order, window, other)
+        client_raise = None
+        if on_top is False:
+            wid = run.wid(window)
+            client_raise = granted_to_a_client(
+                lambda: run.x11.raise_window(wid),
+                lambda: above(run.stacking()[0], window, other),
+                f"{window} above {other} at its client's raise")
+        return self.Value(other=other, above=on_top, order=order, source=source,
+                          listed=listed, client_raise=client_raise)
 
     def met(self, v):
         return v.above is True
@@ -672,15 +897,25 @@ class OnTop(Kind):
     def tried(self, v):
         return v.above is not None
 
+    def granted(self, v):
+        return v.client_raise
+
     def words(self, v):
         if v.above is None:
             return f"not shown with {v.other}"
         return f"{'above' if v.above else 'below'} {v.other}"
 
+    def notes(self, ours, ref):
+        return [f"{program}: the manager's _NET_CLIENT_LIST_STACKING has them "
+                f"{', '.join(v.listed)} (bottom to top), the X server {', '.join(v.order)}"
+                for program, v in ((records.OURS, ours), (records.REFERENCE, ref))
+                if v is not None and v.listed is not None and v.listed != v.order]
+
 
 @kind
 class Active(Kind):
     phrase = "active"
+    client_request = "activation"
 
     @dataclasses.dataclass
     class Value:
@@ -689,6 +924,10 @@ class Active(Kind):
         active: str
         # Where it was read: _NET_ACTIVE_WINDOW, else the keyboard focus.
         source: str
+        # Not active: whether it became so when, after the reading, its
+        # client asked for it (_NET_ACTIVE_WINDOW from an application, with
+        # the server's time; None: not asked).
+        client_activation: Optional[bool] = None
 
     def observe(self, run, window, other):
         last = {}
@@ -702,13 +941,23 @@ class Active(Kind):
         except WaitTimeout:
             pass
         active, source = last["active"]
-        return self.Value(want=window, active=active, source=source)
+        client_activation = None
+        if active != window:
+            wid = run.wid(window)
+            client_activation = granted_to_a_client(
+                lambda: run.x11.activate(wid, source=1), lambda: run.active()[0] == window,
+                f"{window} active at its client's request")
+        return self.Value(want=window, active=active, source=source,
+                          client_activation=client_activation)
 
     def met(self, v):
         return v.active == v.want
 
     def same(self, v):
         return v.active
+
+    def granted(self, v):
+        return v.client_activation
 
     def words(self, v):
         return f"{v.active} active"

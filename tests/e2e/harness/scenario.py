@@ -24,7 +24,7 @@ from typing import Optional
 
 from Xlib import X
 
-from . import expect, image, layout, procs, records, verdict
+from . import expect, image, layout, procs, records, screen, verdict
 from .settle import Settler
 from .waits import WAIT, NotYet, WaitTimeout, eventually
 from .x11 import MapWatcher, Requests, WindowGone
@@ -34,8 +34,9 @@ SCENARIOS = os.path.normpath(os.path.join(HERE, "..", "..", "scenarios"))
 SUFFIX = ".scenario"
 # The accessibility bus names each program by its executable's name.
 APPS = {records.OURS: "edgeshow", records.REFERENCE: "reference"}
-# Windows that are not forms, by the names scenarios give them.
-DIALOGS = ("the file dialog", "the message box")
+# Windows that are not forms, by the names scenarios give them, with the
+# role a screen reader gives each.
+DIALOGS = {"the file dialog": "file chooser", "the message box": "alert"}
 # How long the manager is given to carry out a move before the scenario
 # goes on with the window where the manager keeps it.
 MOVE_BOUND = 2.0
@@ -280,6 +281,7 @@ class Run:
         self.last_click_reached = None
         self._agent = None
         self._monitors = None
+        self._screen = None
         self._panel = None
 
     # -- what the kinds ask ---------------------------------------------------------
@@ -289,10 +291,7 @@ class Run:
 
     def wid(self, window):
         if window in DIALOGS:
-            found = self.dialogs()
-            if len(found) != 1:
-                raise NotYet(f"{len(found)} dialogs of the program are shown")
-            return found[0]
+            return eventually(lambda: self.shown_wid(window), what=f"{window} shown")
         if window not in self.windows:
             raise AssertionError(f"{window} has not been shown")
         return self.windows[window]
@@ -330,6 +329,21 @@ class Run:
             self._agent = self.desktop.atspi(self.app)
         return self._agent
 
+    def screen(self):
+        """How this desktop's screen is grabbed as the user sees it."""
+        if self._screen is None:
+            self._screen = screen.grabber(self.desktop)
+        return self._screen
+
+    def keep_picture(self, window, picture):
+        """In record mode with a folder (out): the picture of the window as
+        the user saw it, saved there and named in the record."""
+        if self.out is None:
+            return
+        name = f"{self.desktop.name}-{self.scenario.name}-{self.which}-{window}.png"
+        picture.save_png(os.path.join(self.out, name))
+        self.record.screenshots[window] = name
+
     def last_request(self, window):
         if window not in self.requested:
             raise AssertionError(f"nothing was asked of {window}'s size")
@@ -342,8 +356,12 @@ class Run:
     def shown_wid(self, window):
         """The window's X id while it is shown; else None."""
         if window in DIALOGS:
+            # The one dialog window shown, once a screen reader sees that
+            # dialog: a file dialog still going away is not the message box.
+            if not self.agent().tops(role=DIALOGS[window]):
+                return None
             found = self.dialogs()
-            return found[0] if found else None
+            return found[0] if len(found) == 1 else None
         caption = self.form(window).caption
         found = [w for w in self.x11.windows(title=caption) if self.x11.pid(w) == self.program.pid]
         return found[0] if found else None
@@ -372,14 +390,24 @@ class Run:
             return "another window"
 
     def stacking(self):
-        """The program's shown windows, bottom to top, and where that was read."""
+        """The program's shown windows, bottom to top; where that was read;
+        and the manager's _NET_CLIENT_LIST_STACKING of them (None: it lists
+        not all of them). On an X server the order is the server's own of
+        their frames (the root's children), by which it draws them and
+        sends a click to the one on top; a manager's list need not follow
+        it (jwm lists each layer top first, cwm by focus). On XWayland the
+        compositor draws the windows, and windows that share one frame (as
+        tabs) have no order of their own there: the manager's list is the
+        order."""
         shown = {w for w in self.windows.values() if self.x11.viewable(w)}
         stacking = self.x11.root_prop("_NET_CLIENT_LIST_STACKING")
-        if stacking and shown <= set(stacking):
-            return [self.name_of(w) for w in stacking if w in shown], "_NET_CLIENT_LIST_STACKING"
+        listed = ([self.name_of(w) for w in stacking if w in shown]
+                  if stacking and shown <= set(stacking) else None)
         frames = {self.x11.toplevel(w): w for w in shown}
+        if (self.x11.rootless or len(frames) < len(shown)) and listed is not None:
+            return listed, "_NET_CLIENT_LIST_STACKING", listed
         return ([self.name_of(frames[t]) for t in self.x11.children(self.x11.root.id) if t in frames],
-                "the root's children")
+                "the root's children", listed)
 
     def active(self):
         """(name of the active window, where it was read)."""
@@ -387,7 +415,8 @@ class Run:
         if value is not None:
             return self.name_of(value[0] if value else None), "_NET_ACTIVE_WINDOW"
         focus = self.x11.focus()
-        if focus in (0, X.PointerRoot):
+        # The root has no top-level ancestor (flwm gives it the focus).
+        if focus in (0, X.PointerRoot, self.x11.root.id):
             return "none", "the keyboard focus"
         for wid in self.windows.values():
             if focus == wid or self.x11.toplevel(focus) == self.x11.toplevel(wid):
@@ -410,6 +439,7 @@ class Run:
         self.showings[window] = self.showings.get(window, 0) + 1
         self.watcher.watch(wid)
         self.settler.follow(wid)
+        self.x11.keep_own_pixels(wid)
 
     def do_show(self, window):
         main = self.wid(layout.MAIN_FORM)

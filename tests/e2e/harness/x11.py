@@ -14,7 +14,7 @@ import threading
 import time
 
 from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
-from Xlib.ext import record, xtest
+from Xlib.ext import composite, record, xtest
 from Xlib.protocol import display as xprotocol, event as xevent
 
 from .waits import NotYet, eventually
@@ -546,18 +546,31 @@ class Connection:
         """_NET_WM_DESKTOP, as a pager moves a window to a workspace (from 0)."""
         self._to_manager(wid, "_NET_WM_DESKTOP", index, 2)
 
-    def activate(self, wid):
-        """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
-        click on its button. With no time a manager may count the request
-        after the user's next click (mutter then keeps the focus from a
-        dialog that click opens). A manager that names no such request in
-        _NET_SUPPORTED (one that speaks ICCCM alone) is sent a map request
-        for the window instead: ICCCM's way to bring an iconic window back."""
+    def activate(self, wid, source=2):
+        """_NET_ACTIVE_WINDOW, as a pager asks for it (source 2): with the
+        time of the click on its button. With no time a manager may count
+        the request after the user's next click (mutter then keeps the focus
+        from a dialog that click opens). Source 1 asks as the window's own
+        client does (GDK's gdk_window_focus). A manager that names no such
+        request in _NET_SUPPORTED (one that speaks ICCCM alone) is sent a
+        map request for the window instead, ICCCM's way to bring an iconic
+        window back; as its own client, the window is raised and given the
+        focus, as GDK does then."""
         if not self.supports("_NET_ACTIVE_WINDOW"):
-            self.window(wid).map()
+            if source == 1:
+                self.raise_window(wid)
+                self.window(wid).set_input_focus(X.RevertToParent, self.server_time())
+            else:
+                self.window(wid).map()
             self.d.sync()
             return
-        self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, self.server_time())
+        self._to_manager(wid, "_NET_ACTIVE_WINDOW", source, self.server_time())
+
+    def raise_window(self, wid):
+        """ConfigureWindow with stack mode Above on the client window, as its
+        own client raises it (GDK's gdk_window_raise): a manager takes it as
+        a request, and may refuse."""
+        self.configure(wid, stack_mode=X.Above)
 
     def server_time(self):
         """The X server's time now: the stamp of a property change on a
@@ -607,6 +620,39 @@ class Connection:
         else:  # unused, R, G, B
             rgb[0::3], rgb[1::3], rgb[2::3] = data[1::4], data[2::4], data[3::4]
         return w, h, bytes(rgb)
+
+    def keep_own_pixels(self, wid):
+        """Has the server keep the window's own pixels, whatever covers it,
+        for as long as this connection lasts: the window is redirected
+        (Composite, automatically: the server still draws it where it is,
+        and the screen stays as it was). Best asked as soon as the window
+        maps: a part covered at the redirect holds what covered it until
+        the program has drawn it again (the server asks it to). A repeat is
+        refused (BadAccess, ignored); a window of the same id may be another
+        program's by now."""
+        self.window(wid).composite_redirect_window(composite.RedirectAutomatic)
+        self.d.flush()
+
+    def own_pixels(self, wid):
+        """The window's own pixels, as its program drew them, whatever
+        covers it or lies off the screen (keep_own_pixels): (width, height,
+        RGB bytes)."""
+        self.keep_own_pixels(wid)
+        # A new pixmap at each map and resize: named for each read.
+        pixmap = self.window(wid).composite_name_window_pixmap()
+        try:
+            return self.pixels(0, 0, *self.size(wid), wid=pixmap.id)  # any drawable
+        finally:
+            pixmap.free()
+            self.d.flush()
+
+    def expose(self, wid):
+        """Asks the window's program to draw all of it again, as when it is
+        uncovered: the server sends it Expose events for the whole window (a
+        ClearArea with exposures, which leaves a window without background,
+        as GTK's are, as it is)."""
+        self.window(wid).clear_area(0, 0, 0, 0, exposures=True)
+        self.d.sync()
 
     # -- windows of our own ---------------------------------------------------------
 
