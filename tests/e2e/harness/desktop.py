@@ -409,11 +409,12 @@ class Desktop:
     def client_size(self, wid):
         return self.x11.size(wid)
 
-    def gdk_monitors(self):
+    def gdk_monitors(self, env=None):
         """GDK's monitors on this desktop, in GDK's order: [{"model",
         "primary", "scale", "geometry", "workarea"}], rectangles as (x, y,
-        w, h) in logical pixels, scale GDK's window scale factor."""
-        out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=self.env,
+        w, h) in logical pixels, scale GDK's window scale factor. env: as a
+        program started with it sees them (GDK_SCALE)."""
+        out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=env or self.env,
                              capture_output=True, text=True, timeout=WAIT, check=True)
         return [{**m, "geometry": tuple(m["geometry"]), "workarea": tuple(m["workarea"])}
                 for m in json.loads(out.stdout)]
