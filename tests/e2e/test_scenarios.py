@@ -30,8 +30,7 @@ class Scenarios(ProgramCase):
     def test_each_scenario(self):
         for name, s in selected().items():
             with self.subTest(scenario=name):
-                screen = f"{s.screen[0]}x{s.screen[1]}x24" if s.screen else "1920x1080x24"
-                with Desktop(from_env(), screen=screen) as desktop:
+                with Desktop(from_env(), **s.desktop()) as desktop:
                     failures = scenario.check(desktop, s)
                 self.assertEqual(failures, [], f"{name} under {desktop.name}:\n  "
                                  + "\n  ".join(failures))
