@@ -16,7 +16,7 @@ from typing import Optional
 from . import atspi, layout, records, verdict
 from .records import Point, Rect, Size
 from .verdict import Cell, decide
-from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
+from .waits import NotYet, WaitTimeout, eventually
 
 # How long a request (a click, a resize) is given to show an effect before
 # it counts as refused, and a state to change before it counts as kept.
@@ -621,6 +621,8 @@ class NotMarkedModal(ModalMark):
 # -- shown, hidden, minimized ------------------------------------------------------------
 
 SHOWN, NOT_SHOWN, MINIMIZED_STATE = "shown", "not shown", "minimized"
+# The windows that are not forms, as scenarios name them.
+DIALOG_NAMES = ("the file dialog", "the message box")
 
 
 class Visibility(Kind):
@@ -641,6 +643,8 @@ class Visibility(Kind):
             wid = eventually(lambda: run.shown_wid(window), REFUSAL_BOUND, f"{window} shown") \
                 if run.shown_wid(window) is None else run.shown_wid(window)
             state = SHOWN if wid else NOT_SHOWN
+            if window in DIALOG_NAMES and len(run.dialogs()) != 1:
+                state = f"{len(run.dialogs())} dialogs shown"
         elif self.want == NOT_SHOWN:
             if run.stays(lambda: run.shown_wid(window) is None and not run.held_minimized(window)):
                 state = NOT_SHOWN
@@ -925,13 +929,20 @@ class StartedNothing(Kind):
         return self.Value(before=before, after=last["after"],
                           shown=len([w for _, w in run.top_level_maps(since) if w not in shown]))
 
+    @staticmethod
+    def unknown(v):
+        """Windows of the program no step showed, there before the input."""
+        return [w for w in v.before if w not in layout.forms() and w not in DIALOG_NAMES]
+
     def met(self, v):
-        return v.after == v.before and not v.shown
+        return v.after == v.before and not v.shown and not self.unknown(v)
 
     def same(self, v):
         return self.met(v)
 
     def words(self, v):
+        if self.unknown(v):
+            return f"already showed {', '.join(self.unknown(v))}"
         if self.met(v):
             return "nothing"
         new = [w for w in v.after if w not in v.before]

@@ -26,7 +26,7 @@ from Xlib import X
 
 from . import atspi, expect, layout, procs, records, verdict
 from .settle import Settler
-from .waits import QUIET, WAIT, NotYet, WaitTimeout, eventually, stays
+from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
 from .x11 import MapWatcher, Requests, WindowGone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,7 +35,7 @@ SUFFIX = ".scenario"
 # The accessibility bus names each program by its executable's name.
 APPS = {records.OURS: "edgeshow", records.REFERENCE: "reference"}
 # Windows that are not forms, by the names scenarios give them.
-DIALOGS = ("the file dialog", "the message box")
+DIALOGS = expect.DIALOG_NAMES
 # How long the manager is given to carry out a move before the scenario
 # goes on with the window where the manager keeps it.
 MOVE_BOUND = 2.0
@@ -354,6 +354,7 @@ class Run:
         self.shown_at, self.hidden_at = {}, {}
         self.requested = {}  # form name -> (verb, time) of the last size request
         self.dialog = None  # the X id of the last dialog seen
+        self.dialog_names = {}  # X id -> the name a scenario gave the dialog
         self.last_click_reached = None
         # The program's shown windows before the input since the last other
         # step or expectation (focus expectations aside), and when it began;
@@ -374,6 +375,7 @@ class Run:
             if len(found) != 1:
                 raise NotYet(f"{len(found)} dialogs of the program are shown")
             self.dialog = found[0]
+            self.dialog_names[found[0]] = window
             return found[0]
         if window not in self.windows:
             raise AssertionError(f"{window} has not been shown")
@@ -468,6 +470,8 @@ class Run:
         for name, w in self.windows.items():
             if w == wid:
                 return name
+        if wid in self.dialog_names:
+            return self.dialog_names[wid]
         if wid in (None, 0, X.PointerRoot):
             return "none"
         try:
@@ -807,10 +811,20 @@ class Run:
             bottom = screen_height if edge == "top" else y
             self.x11.publish_work_area(0, top, screen_width, bottom - top)
         # GDK reads the work areas when a program starts: the programs
-        # start once the strut is in them.
-        eventually(lambda: any(m["workarea"] != m["geometry"]
-                               for m in self.desktop.gdk_monitors(self.program_env())),
-                   what="the panel's strut in GDK's work areas", interval=0.2)
+        # start once the strut is in them, the primary monitor's work area
+        # all of it but the panel's strip, the others' all of them.
+        monitors = self.scenario.monitors or [(*self.x11.screen_size(), 0, 0)]
+        wanted = []
+        for i, (w, h, mx, my) in enumerate(monitors):
+            if i == self.scenario.primary:
+                area = (mx, my + height if edge == "top" else my, w, h - height)
+            else:
+                area = (mx, my, w, h)
+            wanted.append(tuple(v // self.scale for v in area))
+        wanted.sort()
+        eventually(lambda: sorted(m["workarea"] for m in
+                                  self.desktop.gdk_monitors(self.program_env())) == wanted,
+                   what=f"GDK's work areas {wanted}, the panel's strip out", interval=0.2)
 
     def run(self):
         started = time.monotonic()
