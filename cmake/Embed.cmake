@@ -58,10 +58,23 @@ function(fmx_carried_native_layer)
   set(FMUX_CARRIED_FILE "${out}" CACHE INTERNAL "the native layer as the executable carries it")
 endfunction()
 
+# The two style books as carried: the sheet they share (common.css), then
+# each book's own. Written again only when a sheet has changed.
+function(fmx_style_books)
+  set(styles "${PROJECT_SOURCE_DIR}/fmx/styles")
+  file(READ "${styles}/common.css" common)
+  foreach(book gnomestyle ubuntustyle)
+    file(READ "${styles}/${book}.css" own)
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/styles/${book}.css" CONTENT "${common}${own}" @ONLY)
+  endforeach()
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${styles}/common.css" "${styles}/gnomestyle.css" "${styles}/ubuntustyle.css")
+endfunction()
+
 # Everything the platform carries: the native layer and the two style books.
 function(fmx_embed_platform target)
   fmx_embed_resources(${target}
-    FILES "${FMUX_CARRIED_FILE}" "${PROJECT_SOURCE_DIR}/fmx/styles/gnomestyle.css" "${PROJECT_SOURCE_DIR}/fmx/styles/ubuntustyle.css"
+    FILES "${FMUX_CARRIED_FILE}" "${CMAKE_BINARY_DIR}/styles/gnomestyle.css" "${CMAKE_BINARY_DIR}/styles/ubuntustyle.css"
     NAMES fmux gnomestyle ubuntustyle
     DEPENDS fmux_carried)
   target_link_libraries(${target} PRIVATE fmx)

@@ -2,6 +2,9 @@
  * entry point. */
 #include "fmux_private.h"
 
+#include <gdk/gdkx.h>
+#include <setjmp.h>
+
 static void on_css_error(GtkCssProvider *provider, GtkCssSection *section, GError *error, gpointer user_data)
 {
     (void)provider;
@@ -36,18 +39,8 @@ static FmuxResult apply_style(const char *style_css)
     return FMUX_OK;
 }
 
-static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css)
+static FmuxResult start_toolkit(const FmuxCallbacks *callbacks, const char *style_css)
 {
-    g_return_val_if_fail(callbacks != NULL, fmux__fail("no callbacks were given"));
-    if (fmux__started)
-        return fmux__fail("the toolkit is already started");
-
-    /* Our windows need server-side decorations: their client area is the X window. */
-    g_unsetenv("GTK_CSD");
-    /* Placement needs X11 (XWayland on a Wayland desktop); a GDK_BACKEND
-     * naming only Wayland would otherwise leave GTK no backend at all. */
-    g_unsetenv("GDK_BACKEND");
-    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(NULL, NULL)) {
         const char *display = g_getenv("DISPLAY");
         return fmux__fail("cannot open display: %s", display ? display : "(unset)");
@@ -60,6 +53,49 @@ static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css
     fmux__install_event_handlers();
     fmux__started = 1;
     return FMUX_OK;
+}
+
+/* GDK ends the process when the X connection is lost, with status 1 and, in
+ * 3.24, nothing on either stream (gdkmain-x11.c, gdk_x_io_error: a g_debug
+ * line, then _exit). While the toolkit starts, init fails instead, with the
+ * reason, as it does for every other fault there: the handler leaves GTK's
+ * start for good (Xlib's handler must not return), and the layer is never
+ * started, so nothing touches GTK again. */
+static jmp_buf display_lost;
+
+static int on_display_lost(Display *display)
+{
+    fmux__fail("the connection to display %s was lost while GTK started", DisplayString(display));
+    longjmp(display_lost, 1);
+}
+
+static FmuxResult start_toolkit_unless_display_lost(const FmuxCallbacks *callbacks, const char *style_css)
+{
+    if (setjmp(display_lost) != 0)
+        return FMUX_ERROR;
+    return start_toolkit(callbacks, style_css);
+}
+
+static FmuxResult api_init(const FmuxCallbacks *callbacks, const char *style_css)
+{
+    g_return_val_if_fail(callbacks != NULL, fmux__fail("no callbacks were given"));
+    if (fmux__started)
+        return fmux__fail("the toolkit is already started");
+
+    /* Our windows need server-side decorations: their client area is the X window. */
+    g_unsetenv("GTK_CSD");
+    /* Placement needs X11 (XWayland on a Wayland desktop); a GDK_BACKEND
+     * naming only Wayland would otherwise leave GTK no backend at all. */
+    g_unsetenv("GDK_BACKEND");
+    gdk_set_allowed_backends("x11");
+    /* GDK installs its handler when its X11 display class is made, once
+     * XOpenDisplay has returned (gdkdisplay-x11.c, class_init): made here
+     * first, so that ours covers the whole start. GDK's is back after it. */
+    g_type_class_ref(GDK_TYPE_X11_DISPLAY);
+    XIOErrorHandler gdk_handler = XSetIOErrorHandler(on_display_lost);
+    FmuxResult result = start_toolkit_unless_display_lost(callbacks, style_css);
+    XSetIOErrorHandler(gdk_handler);
+    return result;
 }
 
 static const FmuxApi g_api = {

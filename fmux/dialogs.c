@@ -123,10 +123,9 @@ FmuxResult fmux__open_file_dialog(FmuxWindow *parent, const FmuxOpenOptions *o, 
 
     if (run(dialog, parent_window(parent)) != GTK_RESPONSE_ACCEPT)
         return FMUX_CANCEL;
+    /* NULL for a file without a local path: chosen, but there is none to give. */
     *path = gtk_file_chooser_get_filename(chooser);
-    if (!*path)
-        return fmux__fail("the chosen file is not a local file");
-    *length = strlen(*path);
+    *length = *path ? strlen(*path) : 0;
     return FMUX_OK;
 }
 

@@ -197,8 +197,9 @@ typedef struct FmuxApi {
     /* Modal open-file dialog for one existing local file, owned by parent,
      * run in a nested loop. The options are read during the call. FMUX_OK
      * with *path handed over (the file system's bytes, absolute; the caller
-     * frees it with free_string) and *length; FMUX_CANCEL; or FMUX_ERROR
-     * when it could not be shown. */
+     * frees it with free_string) and *length, or with *path NULL when the
+     * file chosen is not a local file; FMUX_CANCEL; or FMUX_ERROR when it
+     * could not be shown. */
     FmuxResult (*open_file_dialog)(FmuxWindow *parent, const FmuxOpenOptions *options, char **path,
                                    size_t *length);
     /* Modal message box with a single OK button (the default), owned by

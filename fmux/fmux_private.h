@@ -3,6 +3,9 @@
  * others. Names: fmux_* is exported, fmux__* is shared between these files,
  * anything else is static to its file.
  *
+ * fmux.h is the ABI, the one header the class library sees; this file is
+ * the map, included by every file below.
+ *
  * Uses go one way, never round: api.c, at the top, starts the layer and
  * fills the table from the others; state.c, at the bottom, holds what they
  * all share and uses none. (tests/unit/one_way.py checks these entries

@@ -75,13 +75,11 @@ static void on_window_realize(GtkWidget *widget, gpointer user_data)
  * names the desktop entry and the icon, as WM_CLASS does. The icon comes
  * from the hicolor icon theme, where programs install theirs and where every
  * theme falls back to, as the PNG files drawn at the sizes windows carry
- * (FMUX_ICON_SIZES). Not through GtkIconTheme: that indexes GTK's own
- * built-in icons first (1.4 MB of its library's pages) and draws a scalable
- * icon with librsvg (6 MB of its pages, and heap): 11 MB of peak memory in
- * all, for a few small pictures. Looked up once the first window has been
- * drawn: a panel takes the icon just as well a moment later. GTK's default
- * reaches only windows realized after it is set: those realized before get
- * the icon one by one. */
+ * (FMUX_ICON_SIZES), not through GtkIconTheme, which costs far more memory
+ * for a few small pictures (bench/README.md). Looked up once the first
+ * window has been drawn: a panel takes the icon just as well a moment later.
+ * GTK's default reaches only windows realized after it is set: those
+ * realized before get the icon one by one. */
 static const int icon_sizes[] = {FMUX_ICON_SIZES};
 
 /* Read as PNG outright: guessing the type from the name would map the

@@ -1,17 +1,20 @@
 #include "fmx/Controls.h"
 
-#include "fmx/Forms.h"
-#include "fmx/Platform.h"
+#include "fmx/Native.h"
 
 namespace fmx {
 
-TControl::TControl(TCommonCustomForm *form) : TFmxObject(form), form_(form) {}
+TControl::TControl(TComponent *form) : TFmxObject(form) {}
 
 void TControl::Click() {
     if (OnClick) OnClick(this);
 }
 
-TButton::TButton(TCommonCustomForm *form) : TTextControl(form) {
+void TControl::CreateHandle(FmuxWindow *window) {
+    Check(CreateNative(window, &handle_), "the control '" + Name + "' could not be created");
+}
+
+TButton::TButton(TComponent *form) : TTextControl(form) {
     Size = {80, 27};
     TextSettings.HorzAlign = TTextAlign::Center;
 }
@@ -30,19 +33,19 @@ FmuxTextOptions TTextControl::NativeText() const {
             TextSettings.WordWrap};
 }
 
-FmuxResult TButton::CreateNative(FmuxControl **handle) {
+FmuxResult TButton::CreateNative(FmuxWindow *window, FmuxControl **handle) {
     const FmuxTextOptions text = NativeText();
-    return Native().button_create(Form()->Handle(), &text, this, handle);
+    return Native().button_create(window, &text, this, handle);
 }
 
-TLabel::TLabel(TCommonCustomForm *form) : TTextControl(form) {
+TLabel::TLabel(TComponent *form) : TTextControl(form) {
     Size = {120, 17};
     TextSettings.WordWrap = true;
 }
 
-FmuxResult TLabel::CreateNative(FmuxControl **handle) {
+FmuxResult TLabel::CreateNative(FmuxWindow *window, FmuxControl **handle) {
     const FmuxTextOptions text = NativeText();
-    return Native().label_create(Form()->Handle(), &text, this, handle);
+    return Native().label_create(window, &text, this, handle);
 }
 
 }  // namespace fmx

@@ -7,10 +7,8 @@
 #include "fmx/Geometry.h"
 #include "fmux.h"
 
-
 namespace fmx {
 
-class TCommonCustomForm;
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
 enum class TTextAlign { Center, Leading, Trailing };
@@ -32,7 +30,7 @@ struct TTextSettings {
 class TControl : public TFmxObject {
 public:
     // Controls live on a form, which owns them.
-    explicit TControl(TCommonCustomForm *form);
+    explicit TControl(TComponent *form);
 
     TPosition Position;
     TControlSize Size;
@@ -47,16 +45,18 @@ public:
     // Runs OnClick, as a mouse click or keyboard activation does.
     virtual void Click();
 
-    TCommonCustomForm *Form() const { return form_; }
+    // Makes the native control in its form's window, which owns it; a
+    // failure is Check's (Native.h).
+    void CreateHandle(FmuxWindow *window);
+    // The window, and with it the native control, has gone.
+    void ForgetHandle() { handle_ = nullptr; }
     FmuxControl *Handle() const { return handle_; }
 
 protected:
-    friend class TCommonCustomForm;
-    virtual FmuxResult CreateNative(FmuxControl **handle) = 0;
-    FmuxControl *handle_ = nullptr;
+    virtual FmuxResult CreateNative(FmuxWindow *window, FmuxControl **handle) = 0;
 
 private:
-    TCommonCustomForm *form_;
+    FmuxControl *handle_ = nullptr;
 };
 
 class TTextControl : public TControl {
@@ -73,20 +73,20 @@ protected:
 
 class TButton : public TTextControl {
 public:
-    explicit TButton(TCommonCustomForm *form);
+    explicit TButton(TComponent *form);
     bool CanFocus() const override { return true; }
     bool HitTest() const override { return true; }
 
 protected:
-    FmuxResult CreateNative(FmuxControl **handle) override;
+    FmuxResult CreateNative(FmuxWindow *window, FmuxControl **handle) override;
 };
 
 class TLabel : public TTextControl {
 public:
-    explicit TLabel(TCommonCustomForm *form);
+    explicit TLabel(TComponent *form);
 
 protected:
-    FmuxResult CreateNative(FmuxControl **handle) override;
+    FmuxResult CreateNative(FmuxWindow *window, FmuxControl **handle) override;
 };
 
 }  // namespace fmx

@@ -1,20 +1,34 @@
 #include "fmx/Dialogs.h"
 
 #include "fmx/Forms.h"
-#include "fmx/Platform.h"
+#include "fmx/Log.h"
+#include "fmx/Modality.h"
+#include "fmx/Native.h"
 
 namespace fmx {
 
 namespace {
 FmuxWindow *OwnerWindow() {
-    TCommonCustomForm *owner = Application ? Application->DialogOwner() : nullptr;
+    const ModalWindow *owner = DialogOwner();
     return owner ? owner->Handle() : nullptr;
 }
 
+// A dialog or box that cannot be shown counts as dismissed, and says why on
+// the platform's log: the program goes on without it.
+FmuxResult ShownOrLogged(FmuxResult result, std::string_view what) {
+    try {
+        Check(result, what);
+        return result;
+    } catch (const EPlatformError &e) {
+        LogLine(e.Message());
+        return FMUX_CANCEL;
+    }
+}
+
 void MessageBox(int kind, const String &title, const String &text) {
-    TApplication::ModalGuard guard;
-    if (Native().message_box(OwnerWindow(), kind, title.c_str(), text.data(), text.size()) == FMUX_ERROR)
-        LogLine(String("A message box could not be shown: ") + Native().get_error());
+    ModalGuard guard;
+    (void)ShownOrLogged(Native().message_box(OwnerWindow(), kind, title.c_str(), text.data(), text.size()),
+                        "A message box could not be shown");
 }
 }  // namespace
 
@@ -48,18 +62,21 @@ bool TOpenDialog::Execute() {
     options.filter_index = FilterIndex >= 1 && FilterIndex <= options.filter_count ? FilterIndex - 1 : 0;
     options.show_hidden = (Options & OptionBit(TOpenOption::ofForceShowHidden)) != 0;
 
-    char *path = nullptr;
-    std::size_t length = 0;
+    NativeString path;
     FmuxResult result;
     {
-        TApplication::ModalGuard guard;
-        result = Native().open_file_dialog(OwnerWindow(), &options, &path, &length);
-        if (result == FMUX_ERROR) LogLine(String("The open-file dialog could not be shown: ") + Native().get_error());
+        ModalGuard guard;
+        result = ShownOrLogged(Native().open_file_dialog(OwnerWindow(), &options, path.Data(), path.Length()),
+                               "The open-file dialog could not be shown");
     }
-    const bool confirmed = result == FMUX_OK && path;
-    if (confirmed) FileName.assign(path, length);
-    if (path) Native().free_string(path);
-    return confirmed;
+    if (result != FMUX_OK) return false;
+    // Only a path can be the file's name.
+    if (!path) {
+        LogLine("The chosen file is not a local file and is not shown");
+        return false;
+    }
+    FileName = path.View();
+    return true;
 }
 
 void ShowMessage(const String &text) { MessageBox(FMUX_MESSAGE_INFO, "", text); }

@@ -48,8 +48,8 @@ public:
     String FileName;
 
     // Shows the dialog modally; true when the user confirmed a file. A
-    // dialog that cannot be shown counts as cancelled (and says why on the
-    // platform's log).
+    // dialog that cannot be shown counts as cancelled, and so does a chosen
+    // file that is not a local file: each says so on the platform's log.
     bool Execute();
 };
 

@@ -1,5 +1,7 @@
 // Gives a form description its meaning: creates the components, sets their
 // properties, binds them to the window class's fields and handlers.
+#include "fmx/FormLoader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -65,9 +67,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(int line, const std::string &fault) const {
-        throw EFormDescriptionError(info_.description + "(" + std::to_string(line) + "): " + fault);
-    }
+    [[noreturn]] void Fail(int line, const std::string &fault) const { description::FailAt(info_.description, line, fault); }
 
     // ---- values ----
     const std::string &Identifier(const Property &p) const {
@@ -283,14 +283,18 @@ private:
             if (!Text(p).empty()) NotHere(p, Text(p));
         } else if (n == "FileName") d.FileName = Text(p);
         else if (n == "Options") {
-            std::map<std::string, TOpenOptions> names;
-            static const char *const all[] = {
-                "ofReadOnly", "ofOverwritePrompt", "ofHideReadOnly", "ofNoChangeDir", "ofShowHelp",
-                "ofNoValidate", "ofAllowMultiSelect", "ofExtensionDifferent", "ofPathMustExist",
-                "ofFileMustExist", "ofCreatePrompt", "ofShareAware", "ofNoReadOnlyReturn", "ofNoTestFileCreate",
-                "ofNoNetworkButton", "ofNoLongNames", "ofOldStyleDialog", "ofNoDereferenceLinks",
-                "ofEnableIncludeNotify", "ofEnableSizing", "ofDontAddToRecent", "ofForceShowHidden"};
-            for (unsigned i = 0; i < std::size(all); ++i) names[all[i]] = TOpenOptions(1u) << i;
+            // Each name with its own member's bit.
+#define FMX_OPTION(name) {#name, OptionBit(TOpenOption::name)}
+            static const std::map<std::string, TOpenOptions> names = {
+                FMX_OPTION(ofReadOnly), FMX_OPTION(ofOverwritePrompt), FMX_OPTION(ofHideReadOnly),
+                FMX_OPTION(ofNoChangeDir), FMX_OPTION(ofShowHelp), FMX_OPTION(ofNoValidate),
+                FMX_OPTION(ofAllowMultiSelect), FMX_OPTION(ofExtensionDifferent), FMX_OPTION(ofPathMustExist),
+                FMX_OPTION(ofFileMustExist), FMX_OPTION(ofCreatePrompt), FMX_OPTION(ofShareAware),
+                FMX_OPTION(ofNoReadOnlyReturn), FMX_OPTION(ofNoTestFileCreate), FMX_OPTION(ofNoNetworkButton),
+                FMX_OPTION(ofNoLongNames), FMX_OPTION(ofOldStyleDialog), FMX_OPTION(ofNoDereferenceLinks),
+                FMX_OPTION(ofEnableIncludeNotify), FMX_OPTION(ofEnableSizing), FMX_OPTION(ofDontAddToRecent),
+                FMX_OPTION(ofForceShowHidden)};
+#undef FMX_OPTION
             d.Options = Set<TOpenOptions>(p, names, OptionBit(TOpenOption::ofForceShowHidden), "TOpenDialog");
         } else Unknown(p, "TOpenDialog");
     }

@@ -92,9 +92,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(int line, const std::string &fault) const {
-        throw EFormDescriptionError(std::string(source_) + "(" + std::to_string(line) + "): " + fault);
-    }
+    [[noreturn]] void Fail(int line, const std::string &fault) const { FailAt(source_, line, fault); }
 
     bool AtEnd() const { return pos_ >= s_.size(); }
     // -1 past the end, so NUL bytes in the text stay ordinary characters.
@@ -330,6 +328,10 @@ private:
 
 Object Parse(std::string_view text, std::string_view sourceName) {
     return Reader(text, sourceName).ReadDescription();
+}
+
+void FailAt(std::string_view sourceName, int line, std::string_view fault) {
+    throw EFormDescriptionError(std::string(sourceName) + "(" + std::to_string(line) + "): " + std::string(fault));
 }
 
 }  // namespace fmx::description

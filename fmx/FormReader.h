@@ -44,8 +44,11 @@ struct Object {
 };
 
 // Reads one description holding exactly one root object. sourceName names the
-// description in messages. Throws EFormDescriptionError with the message
-// "<sourceName>(<line>): <fault>".
+// description in messages. Throws EFormDescriptionError as FailAt does.
 Object Parse(std::string_view text, std::string_view sourceName);
+
+// A fault of a description, for its reader and its loader alike: throws
+// EFormDescriptionError "<sourceName>(<line>): <fault>".
+[[noreturn]] void FailAt(std::string_view sourceName, int line, std::string_view fault);
 
 }  // namespace fmx::description

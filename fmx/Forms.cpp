@@ -1,44 +1,16 @@
 #include "fmx/Forms.h"
 
 #include <algorithm>
-#include <map>
-#include <typeindex>
 
-#include "fmx/Dialogs.h"
-#include "fmx/ErrorText.h"
-#include "fmx/Platform.h"
+#include "fmx/Native.h"
 
 namespace fmx {
-
-TApplication *Application = nullptr;
-
-// ---- published window classes ----------------------------------------------
-
-namespace {
-std::map<std::type_index, FormClassInfo> &FormClasses() {
-    static std::map<std::type_index, FormClassInfo> classes;
-    return classes;
-}
-}  // namespace
-
-FormClassRegistration::FormClassRegistration(const std::type_info &type, FormClassInfo info) {
-    FormClasses().insert_or_assign(std::type_index(type), std::move(info));
-}
-
-const FormClassInfo &FindFormClass(const std::type_info &type) {
-    auto it = FormClasses().find(std::type_index(type));
-    if (it == FormClasses().end()) throw EFormDescriptionError(String("no form description is published for ") + type.name());
-    return it->second;
-}
-
-// ---- forms -----------------------------------------------------------------
 
 TCommonCustomForm::TCommonCustomForm(TComponent *owner) : TFmxObject(owner) {}
 
 TCommonCustomForm::~TCommonCustomForm() {
     // Controls go before the window that holds them.
     DestroyComponents();
-    if (handle_) Native().window_destroy(handle_);
 }
 
 bool TCommonCustomForm::Resizable() const {
@@ -54,33 +26,29 @@ void TCommonCustomForm::CreateHandle() {
     options.client_width = ClientWidth;
     options.client_height = ClientHeight;
     options.resizable = resizable;
-    options.min_client_width = 100;
-    options.min_client_height = 50;
+    options.min_client_width = MinClientWidth;
+    options.min_client_height = MinClientHeight;
     options.close_box = systemMenu;
     options.minimize_box = systemMenu && (BorderIcons & IconBit(TBorderIcon::biMinimize));
     options.maximize_box = systemMenu && resizable && (BorderIcons & IconBit(TBorderIcon::biMaximize));
-    TCommonCustomForm *main = Application ? Application->MainForm() : nullptr;
+    const ModalWindow *main = MainWindow();
     options.transient_for = main && main != this ? main->Handle() : nullptr;
-    if (Native().window_create(&options, this, &handle_) != FMUX_OK)
-        throw EPlatformError("the window '" + Name + "' could not be created: " + Native().get_error());
+    window_.Create(options, this, "the window '" + Name + "' could not be created");
     // Made while a modal showing runs: it takes no input either.
-    if (Application && !Application->guards_.empty()) Application->ApplyModality();
+    ApplyModality(*this);
 
     reference_ = {static_cast<float>(ClientWidth), static_cast<float>(ClientHeight)};
     layout_.clear();
     try {
         for (TControl *control : controls_) {
             layout_.push_back({control, {control->Position.X, control->Position.Y}});
-            if (control->CreateNative(&control->handle_) != FMUX_OK)
-                throw EPlatformError("the control '" + control->Name + "' could not be created: " +
-                                     Native().get_error());
+            control->CreateHandle(window_.Get());
             UpdateNativeBounds(control);
         }
     } catch (...) {
         // No half-made window: a later showing makes it whole.
-        Native().window_destroy(handle_);
-        handle_ = nullptr;
-        for (TControl *control : controls_) control->handle_ = nullptr;
+        window_.Reset();
+        for (TControl *control : controls_) control->ForgetHandle();
         throw;
     }
 }
@@ -123,24 +91,24 @@ void TCommonCustomForm::PlaceAtFirstShowing() {
         TPointI p = DesktopCenterPosition(monitors, ClientWidth, ClientHeight);
         Left = p.X;
         Top = p.Y;
-        Native().window_move(handle_, Left, Top);
+        Native().window_move(Handle(), Left, Top);
     } else if (Position == TFormPosition::Designed) {
-        Native().window_move(handle_, Left, Top);
+        Native().window_move(Handle(), Left, Top);
     }
 }
 
 void TCommonCustomForm::Show() {
-    if (!handle_) CreateHandle();
+    if (!window_) CreateHandle();
     PlaceAtFirstShowing();
     visible_ = true;
     // The native layer reports the focus it shows the window with.
-    Native().window_show(handle_);
+    Native().window_show(Handle());
 }
 
 void TCommonCustomForm::Hide() {
-    if (!handle_ || !visible_) return;
+    if (!window_ || !visible_) return;
     visible_ = false;
-    Native().window_hide(handle_);
+    Native().window_hide(Handle());
 }
 
 bool TCommonCustomForm::CloseQuery() {
@@ -149,12 +117,7 @@ bool TCommonCustomForm::CloseQuery() {
     return canClose;
 }
 
-bool TCommonCustomForm::Modal() const {
-    if (!Application) return false;
-    for (const TApplication::ModalGuard *guard : Application->guards_)
-        if (guard->Form() == this) return true;
-    return false;
-}
+bool TCommonCustomForm::Modal() const { return ShownModally(*this); }
 
 void TCommonCustomForm::SetModalResult(TModalResult value) {
     modalResult_ = value;
@@ -168,8 +131,9 @@ void TCommonCustomForm::Close() {
         return;
     }
     if (!CloseQuery()) return;
-    if (Application && this == Application->MainForm()) {
-        Application->Terminate();
+    auto *host = dynamic_cast<FormHost *>(Owner());
+    if (host && this == MainWindow()) {
+        host->Terminate();
         return;
     }
     DoCloseAction();
@@ -185,12 +149,12 @@ void TCommonCustomForm::DoCloseAction() {
 TModalResult TCommonCustomForm::ShowModal() {
     if (Modal()) throw Exception("Cannot make a visible window modal");
     // The guard marks the window modal before it maps.
-    if (!handle_) CreateHandle();
-    TApplication::ModalGuard guard(this);
+    if (!window_) CreateHandle();
+    ModalGuard guard(this);
     Show();
     modalResult_ = mrNone;
     do {
-        Application->RunLoopUntil([this] { return modalResult_ != mrNone; });
+        RunLoopUntil([this] { return modalResult_ != mrNone; });
         if (!CloseQuery()) modalResult_ = mrNone;
     } while (modalResult_ == mrNone);
     guard.End();
@@ -199,7 +163,7 @@ TModalResult TCommonCustomForm::ShowModal() {
 }
 
 void TCommonCustomForm::SetFocused(TControl *control) {
-    if (handle_) Native().window_set_focus(handle_, control ? control->Handle() : nullptr);
+    if (window_) Native().window_set_focus(Handle(), control ? control->Handle() : nullptr);
 }
 
 bool TCommonCustomForm::KeyDown(int key, unsigned modifiers) {
@@ -226,149 +190,5 @@ bool TCommonCustomForm::KeyDown(int key, unsigned modifiers) {
     }
     return false;
 }
-
-// ---- the application -------------------------------------------------------
-
-TApplication::TApplication(TComponent *owner) : TComponent(owner) {}
-
-void TApplication::Initialize() {
-    if (InitProc) InitProc();
-}
-
-std::vector<TCommonCustomForm *> TApplication::Forms() const {
-    std::vector<TCommonCustomForm *> forms;
-    for (TComponent *component : Components())
-        if (auto *form = dynamic_cast<TCommonCustomForm *>(component)) forms.push_back(form);
-    return forms;
-}
-
-TCommonCustomForm *TApplication::DialogOwner() const {
-    for (auto it = guards_.rbegin(); it != guards_.rend(); ++it)
-        if ((*it)->Form()) return (*it)->Form();
-    return mainForm_;
-}
-
-void TApplication::Run() {
-    for (auto &create : registrations_) create();
-    registrations_.clear();
-    if (mainForm_) mainForm_->Show();
-    running_ = true;
-    RunLoopUntil([this] { return terminated_; });
-    running_ = false;
-}
-
-void TApplication::RunLoopUntil(const std::function<bool()> &done) {
-    while (!done()) Native().loop_run();
-}
-
-void TApplication::Terminate() {
-    terminated_ = true;
-    // Inside a nested loop the main loop ends once control is back in it
-    // (ModalGuard::End).
-    if (running_ && guards_.empty()) Native().loop_quit();
-}
-
-void TApplication::ApplyModality() {
-    const ModalGuard *inner = guards_.empty() ? nullptr : guards_.back();
-    for (TCommonCustomForm *form : Forms()) {
-        if (!form->Handle()) continue;
-        const bool blocked = inner && form != inner->Form();
-        FmuxWindow *modal = blocked && inner->Form() ? inner->Form()->Handle() : nullptr;
-        Native().window_set_blocked(form->Handle(), blocked, modal);
-    }
-}
-
-TApplication::ModalGuard::ModalGuard(TCommonCustomForm *modal) : modal_(modal) {
-    for (TCommonCustomForm *form : Application->Forms())
-        if (modal && form != modal && form->Visible() && Native().window_is_active(form->Handle())) previous_ = form;
-    Application->guards_.push_back(this);
-    Application->ApplyModality();
-    if (modal_) Native().window_set_modal(modal_->Handle(), 1);
-}
-
-void TApplication::ModalGuard::End() {
-    if (ended_) return;
-    ended_ = true;
-    std::erase(Application->guards_, this);
-    Application->ApplyModality();
-    if (Application->terminated_ && Application->running_ && Application->guards_.empty()) Native().loop_quit();
-}
-
-TApplication::ModalGuard::~ModalGuard() {
-    End();
-    // A dialog of the native layer gives the focus back itself: presenting
-    // here would race the window manager's own return of the focus, and win
-    // over a box shown right after.
-    if (!modal_) return;
-    // After ShowModal has hidden it: a tiling manager would tile a window
-    // that stays shown without the mark.
-    Native().window_set_modal(modal_->Handle(), 0);
-    // Never above a dialog or window that still runs.
-    const auto &guards = Application->guards_;
-    const bool covered = !guards.empty() && guards.back()->Form() != previous_;
-    if (previous_ && previous_->Visible() && !covered) Native().window_present(previous_->Handle());
-}
-
-void TApplication::HandleException(TObject *) {
-    try {
-        throw;
-    } catch (const EAbort &) {
-    } catch (const std::exception &e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(Exception("Unknown exception"));
-    }
-}
-
-void TApplication::ShowException(const std::exception &e) {
-    TDialogService::MessageDialog(ErrorBoxText(e), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, 0);
-}
-
-// ---- events from the native layer -------------------------------------------
-
-namespace {
-// No exception crosses into the native layer: each event's failure goes to
-// the application's default handling.
-template <class Body>
-void Dispatch(TObject *sender, Body body) {
-    try {
-        body();
-    } catch (...) {
-        if (Application) {
-            try {
-                Application->HandleException(sender);
-            } catch (...) {
-            }
-        }
-    }
-}
-
-void OnCloseRequest(void *data) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    Dispatch(form, [form] { form->Close(); });
-}
-void OnClientResized(void *data, int width, int height) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    Dispatch(form, [=] { form->ClientResized(width, height); });
-}
-void OnClicked(void *data) {
-    auto *control = static_cast<TControl *>(data);
-    Dispatch(control, [control] { control->Click(); });
-}
-int OnKeyPressed(void *data, int key, unsigned modifiers) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    bool used = false;
-    Dispatch(form, [&] { used = form->KeyDown(key, modifiers); });
-    return used;
-}
-void OnFocusChanged(void *data, void *controlData) {
-    auto *form = static_cast<TCommonCustomForm *>(data);
-    form->FocusChanged(static_cast<TControl *>(controlData));
-}
-
-const FmuxCallbacks callbacks{OnCloseRequest, OnClientResized, OnClicked, OnKeyPressed, OnFocusChanged};
-}  // namespace
-
-const FmuxCallbacks &NativeCallbacks() { return callbacks; }
 
 }  // namespace fmx

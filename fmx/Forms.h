@@ -1,18 +1,16 @@
-// Forms (top-level windows) and the application object.
+// Forms: the top-level windows, their settings, controls and layout, shown
+// and closed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <span>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "fmx/Classes.h"
 #include "fmx/Controls.h"
-
-struct FmuxWindow;
+#include "fmx/Modality.h"
+#include "fmx/Native.h"
 
 namespace fmx {
 
@@ -30,7 +28,17 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
 using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
 using TCloseQueryEvent = std::function<void(TObject *Sender, bool &CanClose)>;
 
-class TCommonCustomForm : public TFmxObject {
+// What a form asks of the application that owns it (TApplication).
+class FormHost {
+public:
+    // Ends the program once control is back in the main loop.
+    virtual void Terminate() = 0;
+
+protected:
+    ~FormHost() = default;
+};
+
+class TCommonCustomForm : public TFmxObject, public ModalWindow {
 public:
     explicit TCommonCustomForm(TComponent *owner);
     ~TCommonCustomForm() override;
@@ -38,6 +46,8 @@ public:
     // Settings, as the form description leaves them.
     String Caption;
     int ClientWidth = 640, ClientHeight = 480;
+    // The smallest client area a resizable form can be given.
+    static constexpr int MinClientWidth = 100, MinClientHeight = 50;
     int Left = 0, Top = 0;
     TFormPosition Position = TFormPosition::DefaultPosOnly;
     TFmxFormBorderStyle BorderStyle = TFmxFormBorderStyle::Sizeable;
@@ -47,15 +57,16 @@ public:
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
 
-    bool Visible() const { return visible_; }
+    bool Visible() const override { return visible_; }
     void Show();
     void Hide();
     // Asks to close: a modal form ends its showing with mrCancel; the main
-    // form ends the application; any other form takes its close action.
+    // form ends the program (FormHost::Terminate); any other form takes its
+    // close action.
     void Close();
     bool CloseQuery();
     // Shows the form and runs a nested event loop until ModalResult is set;
-    // meanwhile the application's other forms take no input.
+    // meanwhile the other forms take no input (ModalGuard).
     TModalResult ShowModal();
     bool Modal() const;
     TModalResult ModalResult() const { return modalResult_; }
@@ -68,7 +79,7 @@ public:
     // Asks the native layer to move the focus; Focused() follows its report.
     void SetFocused(TControl *control);
 
-    FmuxWindow *Handle() const { return handle_; }
+    FmuxWindow *Handle() const override { return window_.Get(); }
     bool Resizable() const;
 
     // Used by the loader and the native layer's events.
@@ -89,7 +100,7 @@ private:
     void UpdateNativeBounds(TControl *control);
     void DoCloseAction();
 
-    FmuxWindow *handle_ = nullptr;
+    NativeWindow window_;
     std::vector<TControl *> controls_;
     std::vector<LayoutItem> layout_;  // positions in the description's layout
     TSizeF reference_;                // the description's client size
@@ -108,155 +119,5 @@ class TForm : public TCustomForm {
 public:
     using TCustomForm::TCustomForm;
 };
-
-// What a window class publishes for its form description: fields bound to
-// components by name, handlers bound to OnClick values by name.
-struct PublishedField {
-    const char *name;
-    // Stores the component in the form's field; false when its kind differs.
-    std::function<bool(TCommonCustomForm &, TComponent *)> bind;
-};
-struct PublishedHandler {
-    const char *name;
-    std::function<TNotifyEvent(TCommonCustomForm &)> bind;
-};
-struct FormClassInfo {
-    std::string className;
-    std::string description;  // resource name of the form description
-    std::vector<PublishedField> fields;
-    std::vector<PublishedHandler> handlers;
-};
-
-// The published information of a window class, registered by FMX_PUBLISH_FORM.
-const FormClassInfo &FindFormClass(const std::type_info &type);
-struct FormClassRegistration {
-    FormClassRegistration(const std::type_info &type, FormClassInfo info);
-};
-
-template <class Form, class Kind>
-PublishedField Field(const char *name, Kind *Form::*member) {
-    return {name, [member](TCommonCustomForm &form, TComponent *component) {
-                auto *typed = dynamic_cast<Kind *>(component);
-                if (!typed) return false;
-                static_cast<Form &>(form).*member = typed;
-                return true;
-            }};
-}
-
-template <class Form>
-PublishedHandler Handler(const char *name, void (Form::*method)(TObject *)) {
-    return {name, [method](TCommonCustomForm &form) -> TNotifyEvent {
-                auto *self = static_cast<Form *>(&form);
-                return [self, method](TObject *sender) { (self->*method)(sender); };
-            }};
-}
-
-#define FMX_FIELD(Class, Member) ::fmx::Field<Class>(#Member, &Class::Member)
-#define FMX_HANDLER(Class, Method) ::fmx::Handler<Class>(#Method, &Class::Method)
-#define FMX_LIST(...) __VA_ARGS__
-// FMX_PUBLISH_FORM(TMainForm, "Unit1.fmx", (fields...), (handlers...))
-#define FMX_PUBLISH_FORM(Class, Description, Fields, Handlers)              \
-    static const ::fmx::FormClassRegistration Class##Registration(          \
-        typeid(Class), ::fmx::FormClassInfo{#Class, Description, {FMX_LIST Fields}, {FMX_LIST Handlers}})
-
-// Builds a form's components from its description (FormLoader.cpp). Every
-// property it accepts is carried out, except those listed below; a value it
-// cannot carry out is refused with the description's name and line.
-void LoadForm(TCommonCustomForm &form, const FormClassInfo &info);
-
-// Properties (or members of a set, "Options.ofEnableSizing") that a
-// description may hold although they change nothing here, each with why.
-// `owner` is a component class, or "form" for every window class.
-struct PropertyWithoutEffect {
-    const char *owner;
-    const char *property;
-    const char *why;
-};
-std::span<const PropertyWithoutEffect> PropertiesWithoutEffect();
-
-class TApplication : public TComponent {
-public:
-    explicit TApplication(TComponent *owner);
-
-    // Runs the optional initialisation hook.
-    void Initialize();
-    static inline void (*InitProc)() = nullptr;
-
-    // Registers a form class; Run creates it and stores it in `reference`.
-    template <class Form>
-    void CreateForm(Form *&reference) {
-        registrations_.push_back([this, &reference] {
-            auto form = std::make_unique<Form>(this);
-            LoadForm(*form, FindFormClass(typeid(Form)));
-            // The main form's native window at once: it is shown as soon as
-            // the forms exist, and owns the others' windows. Every other
-            // form's comes at its first showing: a start pays only for the
-            // window it shows.
-            if (!mainForm_) {
-                form->CreateHandle();
-                mainForm_ = form.get();
-            }
-            reference = form.release();
-        });
-    }
-
-    // Creates the registered forms in order, shows the main form and runs
-    // the event loop until Terminate.
-    void Run();
-    void Terminate();
-    bool Terminated() const { return terminated_; }
-
-    // Default handling of an exception raised while the loop runs: EAbort
-    // is dropped, anything else shown in an error box.
-    void HandleException(TObject *sender);
-    void ShowException(const std::exception &e);
-
-    TCommonCustomForm *MainForm() const { return mainForm_; }
-    std::vector<TCommonCustomForm *> Forms() const;
-    // The form that dialogs are owned by: the innermost modal form, else the main form.
-    TCommonCustomForm *DialogOwner() const;
-
-    // Runs the event loop until done() holds.
-    void RunLoopUntil(const std::function<bool()> &done);
-
-    // The one owner of modality: every nested loop (a form shown modally,
-    // the file dialog, a message box, the error box) runs inside a guard.
-    // While guards live, only the innermost one's form takes input (none,
-    // for a dialog of the native layer): every other form takes no mouse,
-    // keyboard or accessible-action input, yet paints, resizes and takes
-    // close requests. Ending a guard gives the input back to the forms that
-    // had it before. Guards nest. Once a form's guard is destroyed, the form
-    // that was active when it began comes back active, unless an outer guard
-    // still runs over it; a dialog of the native layer returns the focus
-    // itself. A form's guard also marks it modal for the desktop until then.
-    class ModalGuard {
-    public:
-        explicit ModalGuard(TCommonCustomForm *modal = nullptr);
-        ~ModalGuard();
-        ModalGuard(const ModalGuard &) = delete;
-        ModalGuard &operator=(const ModalGuard &) = delete;
-        // Gives the input back now (ShowModal hides its form before the
-        // previous one is brought back).
-        void End();
-        TCommonCustomForm *Form() const { return modal_; }
-
-    private:
-        TCommonCustomForm *modal_;
-        TCommonCustomForm *previous_ = nullptr;
-        bool ended_ = false;
-    };
-
-private:
-    friend class TCommonCustomForm;
-    std::vector<std::function<void()>> registrations_;
-    std::vector<ModalGuard *> guards_;  // outermost first
-    TCommonCustomForm *mainForm_ = nullptr;
-    bool running_ = false;
-    bool terminated_ = false;
-    // Blocks or unblocks every form as the innermost guard says.
-    void ApplyModality();
-};
-
-extern TApplication *Application;
 
 }  // namespace fmx

@@ -16,17 +16,19 @@
 #include <exception>
 #include <new>
 
+#include "fmx/Application.h"
 #include "fmx/ErrorText.h"
-#include "fmx/Forms.h"
-#include "fmx/NativeLibrary.h"
+#include "fmx/Log.h"
+#include "fmx/Native.h"
+#include "fmx/NativeEvents.h"
 #include "fmx/Resources.h"
+#include "fmx/StyleBook.h"
 #include "fmx/System.h"
+#include "fmx/loading/KeepAndLoad.h"
 
 namespace fmx {
 
 namespace {
-const FmuxApi *native = nullptr;
-
 constexpr const char *KeptLibraryName = "libfmux-1.37.so";
 constexpr const char *NoGtkLine = "GTK 3 is required to be installed.";
 constexpr const char *NoLibraryLine = "FMX Linux requires libfmux.so";
@@ -138,6 +140,13 @@ private:
     std::terminate_handler previousTerminate_ = nullptr;
 };
 
+// The native layer could not be had: why, where a libfmux.so beside the
+// executable makes that the line, else the fixed line.
+[[noreturn]] void FailLoading(std::string_view reason) {
+    if (LibraryBesideExecutable()) Fail(LoadingLine, reason);
+    Fail(NoLibraryLine);
+}
+
 const FmuxApi *LoadNativeLayer() {
     const char *home = std::getenv("HOME");
     // Never unloaded: GTK, once started, cannot be. The loaded file stays
@@ -146,13 +155,17 @@ const FmuxApi *LoadNativeLayer() {
     try {
         library = KeepAndLoadLibrary(FindResource("fmux"), home ? home : "", KeptLibraryName);
     } catch (const std::exception &e) {
-        if (LibraryBesideExecutable()) Fail(LoadingLine, Reason(e));
-        Fail(NoLibraryLine);
+        FailLoading(Reason(e));
     }
+    dlerror();
     auto get = reinterpret_cast<FmuxGetApiFn>(dlsym(library.handle, FMUX_ENTRY_POINT));
-    const FmuxApi *api = get ? get(FMUX_ABI_VERSION) : nullptr;
+    if (!get) {
+        const char *error = dlerror();
+        FailLoading(error ? std::string(error) : library.path + ": no entry point " FMUX_ENTRY_POINT);
+    }
+    const FmuxApi *api = get(FMUX_ABI_VERSION);
     if (!api || api->abi_version != FMUX_ABI_VERSION || api->struct_size < sizeof(FmuxApi))
-        Fail(NoLibraryLine);
+        FailLoading(library.path + ": does not serve ABI version " + std::to_string(FMUX_ABI_VERSION));
     return api;
 }
 
@@ -170,26 +183,6 @@ void StartToolkit(const FmuxApi *api) {
     }
 }
 }  // namespace
-
-void LogLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-const FmuxApi &Native() {
-    if (!native) throw EPlatformError("the platform has not been started");
-    return *native;
-}
-
-void UseNative(const FmuxApi *api) { native = api; }
-
-std::string StyleBookName(const char *sessionDesktop) {
-    std::string value = sessionDesktop ? sessionDesktop : "";
-    for (char &c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return value == "ubuntu" ? "ubuntustyle" : "gnomestyle";
-}
 
 void StartPlatform() {
     if (RunsWithRaisedPrivileges()) Fail(SetuidLine);

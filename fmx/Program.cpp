@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "fmx/Application.h"
 #include "fmx/ErrorText.h"
-#include "fmx/Forms.h"
 #include "fmx/Platform.h"
 
 namespace fmx {

@@ -1,6 +1,6 @@
 // Edgeshow: windows whose client-area edges are marked "Top", "Bottom",
 // "Left" and "Right".
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
 #include "fmx/Program.h"
 #include "Unit1.h"
 #include "Unit2.h"

@@ -2,17 +2,16 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "fmx/FormClasses.h"
 
 using namespace fmx;
 
 TMainForm *MainForm = nullptr;
 
 FMX_PUBLISH_FORM(TMainForm, "Unit1.fmx",
-                 (FMX_FIELD(TMainForm, Button1), FMX_FIELD(TMainForm, Button2), FMX_FIELD(TMainForm, Label1),
-                  FMX_FIELD(TMainForm, Label2), FMX_FIELD(TMainForm, Label5), FMX_FIELD(TMainForm, Label4),
-                  FMX_FIELD(TMainForm, Button_Open), FMX_FIELD(TMainForm, OpenDialog)),
-                 (FMX_HANDLER(TMainForm, Button1Click), FMX_HANDLER(TMainForm, Button2Click),
-                  FMX_HANDLER(TMainForm, Button_OpenClick)));
+                 (FMX_FIELD(Button1), FMX_FIELD(Button2), FMX_FIELD(Label1), FMX_FIELD(Label2), FMX_FIELD(Label5),
+                  FMX_FIELD(Label4), FMX_FIELD(Button_Open), FMX_FIELD(OpenDialog)),
+                 (FMX_HANDLER(Button1Click), FMX_HANDLER(Button2Click), FMX_HANDLER(Button_OpenClick)));
 
 void TMainForm::Button1Click(TObject *) { Form_Sizeable->ShowModal(); }
 

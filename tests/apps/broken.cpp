@@ -1,7 +1,8 @@
 // A program on the class library whose second window has a faulty form
 // description: start-up must fail with the report and exit status 1, before
 // any window is shown.
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
+#include "fmx/FormClasses.h"
 #include "fmx/Program.h"
 
 using namespace fmx;
@@ -19,8 +20,8 @@ public:
 TFirstForm *FirstForm = nullptr;
 TBrokenForm *BrokenForm = nullptr;
 
-FMX_PUBLISH_FORM(TFirstForm, "First.fmx", (FMX_FIELD(TFirstForm, Label1)), ());
-FMX_PUBLISH_FORM(TBrokenForm, "Broken.fmx", (FMX_FIELD(TBrokenForm, Label1)), ());
+FMX_PUBLISH_FORM(TFirstForm, "First.fmx", (FMX_FIELD(Label1)), ());
+FMX_PUBLISH_FORM(TBrokenForm, "Broken.fmx", (FMX_FIELD(Label1)), ());
 
 int main() {
     return RunProgram([] {

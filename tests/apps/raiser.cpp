@@ -1,6 +1,7 @@
 // A small program on the class library whose buttons raise exceptions, for
 // the end-to-end tests of the default error box.
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
+#include "fmx/FormClasses.h"
 #include "fmx/Program.h"
 
 using namespace fmx;
@@ -21,10 +22,9 @@ public:
 TRaiserForm *RaiserForm = nullptr;
 
 FMX_PUBLISH_FORM(TRaiserForm, "Raiser.fmx",
-                 (FMX_FIELD(TRaiserForm, ButtonPlain), FMX_FIELD(TRaiserForm, ButtonQuestion),
-                  FMX_FIELD(TRaiserForm, ButtonInner), FMX_FIELD(TRaiserForm, ButtonAbort)),
-                 (FMX_HANDLER(TRaiserForm, ButtonPlainClick), FMX_HANDLER(TRaiserForm, ButtonQuestionClick),
-                  FMX_HANDLER(TRaiserForm, ButtonInnerClick), FMX_HANDLER(TRaiserForm, ButtonAbortClick)));
+                 (FMX_FIELD(ButtonPlain), FMX_FIELD(ButtonQuestion), FMX_FIELD(ButtonInner), FMX_FIELD(ButtonAbort)),
+                 (FMX_HANDLER(ButtonPlainClick), FMX_HANDLER(ButtonQuestionClick), FMX_HANDLER(ButtonInnerClick),
+                  FMX_HANDLER(ButtonAbortClick)));
 
 int main() {
     return RunProgram([] {

@@ -8,9 +8,11 @@ and writes nothing there."""
 # e2e: once
 
 import os
+import select
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -27,6 +29,20 @@ ET_DYN = 3
 NOBODY = 65534
 # A debugger that hangs is stopped here; gdb attaches in about a second.
 GDB_BOUND = 60
+# For a helper process's answer.
+ANSWER_BOUND = 10
+
+# Another user's process: opens the file for writing, then, told to, writes
+# over all of it through that descriptor.
+WRITER = r'''
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY)
+print("open", flush=True)
+sys.stdin.readline()
+os.pwrite(fd, b"\xcc" * os.fstat(fd).st_size, 0)
+print("written", flush=True)
+sys.stdin.read()
+'''
 
 
 def root_only(reason):
@@ -187,6 +203,43 @@ class KeptFile(ProgramCase):
         self.assertEqual(os.listdir(kept_dir), [os.path.basename(KEPT)])
         self.assert_regular_shared_object(self.kept)
 
+    @root_only("runs a process as another user")
+    def test_a_writer_from_before_the_repair_gets_the_memory_copy(self):
+        # The kept file was writable by others for a while (chmod 666), and
+        # another user opened it for writing then; the user puts the
+        # permissions right. The next start finds a private file with the
+        # right bytes, but that user can still write it through the old
+        # descriptor: it runs from memory, and the writes change nothing
+        # that runs.
+        self.start_and_close()
+        kept_dir = os.path.dirname(self.kept)
+        for folder in (self.tmp, self.home, kept_dir):
+            os.chmod(folder, 0o711)
+        os.chmod(self.kept, 0o666)
+        writer = subprocess.Popen(User().wrap([sys.executable, "-c", WRITER, self.kept]), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.stdin.close)
+
+        def answer():
+            ready, _, _ = select.select([writer.stdout], [], [], ANSWER_BOUND)
+            self.assertTrue(ready, "the writer did not answer")
+            return writer.stdout.readline().strip()
+
+        self.assertEqual(answer(), "open")
+        for path in (self.home, kept_dir, self.kept):
+            os.chmod(path, 0o700)
+
+        program, wid = DESKTOP.launch(argv=[program_path()], env=dict(DESKTOP.env, HOME=self.home))
+        self.addCleanup(program.stop)
+        mapped = mapped_paths(program.pid)
+        self.assertIn(MEMORY_COPY, mapped)
+        self.assertNotIn(os.path.realpath(self.kept), mapped)
+        writer.stdin.write("\n")
+        writer.stdin.flush()
+        self.assertEqual(answer(), "written")
+        self.assert_closes_cleanly(DESKTOP, program, wid, " after the other user's writes")
+
     def test_debugger_lists_the_kept_file(self):
         def attach(pid):
             proc = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-ex", "info sharedlibrary"],
@@ -298,6 +351,18 @@ class NormalUser(ProgramCase):
             os.chown(folder, 0, self.user.gid)
             os.chmod(folder, 0o2775)
             self.start_from_memory(home)
+
+    def test_without_a_runtime_folder_only_glib_writes_an_empty_cache(self):
+        # From memory, the program writes nothing of its own; GLib, as in
+        # every GTK program, makes ~/.cache to stand in for XDG_RUNTIME_DIR.
+        home = self.home_in("home", mode=0o775)
+        env = self.user.env(DESKTOP.env["DISPLAY"], home, os.path.join(self.tmp, "runtime"))
+        del env["XDG_RUNTIME_DIR"]
+        program, wid = DESKTOP.launch(argv=self.user.wrap([self.program]), env=env)
+        self.addCleanup(program.stop)
+        self.assertIn(MEMORY_COPY, mapped_paths(the_program(program.pid)))
+        self.assert_closes_cleanly(DESKTOP, program, wid)
+        self.assertEqual({path: entry[0] for path, entry in tree_listing(home).items()}, {".cache": stat.S_IFDIR})
 
     @unittest.skipUnless(shutil.which("bwrap"), "needs bubblewrap")
     def test_user_namespace_sandbox_runs_from_memory(self):

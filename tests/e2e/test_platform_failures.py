@@ -1,17 +1,24 @@
-"""Start-up failures: no display, no GTK, no usable HOME, no /proc, a setuid
-or setgid copy, too little memory. Each one ends the program with status
-217, one line on standard output saying what is wrong and the runtime error
-line on standard error, and leaves nothing in HOME. No X server is needed."""
+"""Start-up failures: no display, the display lost while GTK starts, no
+GTK, no usable HOME, no /proc, a setuid or setgid copy, too little memory.
+Each one ends the program with status 217, one line on standard output
+saying what is wrong and the runtime error line on standard error, and
+leaves nothing in HOME. Only the lost display needs an X server."""
 
 # e2e: once
 
 import os
 import re
 import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
 import unittest
 
 from harness.case import ProgramCase
 from harness.procs import base_env, in_mount_namespace, program_path, run_to_end
+from harness.servers import Xvfb
 from harness.users import User, program_copy
 
 RUNTIME_ERROR = re.compile(r"Runtime error 217 at [0-9A-F]{16}\n")
@@ -30,6 +37,93 @@ SWEEP_FINE_STEP_KIB = 8
 SWEEP_SPAN_KIB = 48 * 1024
 
 
+# X11's CreateWindow request: GDK makes its first window once the display is
+# open, while GTK starts.
+CREATE_WINDOW = 1
+
+
+class CuttingProxy:
+    """An X display over TCP that passes everything on to a real server's
+    socket, and cuts a client's connection when it sends its first
+    CreateWindow request: after the display has been opened, during GTK's
+    start."""
+
+    def __init__(self, server_display):
+        self.server_socket = "/tmp/.X11-unix/X" + server_display.lstrip(":")
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        for number in range(200, 400):
+            try:
+                self.listener.bind(("127.0.0.1", 6000 + number))
+                break
+            except OSError:
+                continue
+        self.display = f"127.0.0.1:{number}"
+        self.listener.listen()
+        self.cuts = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._relay, args=(client,), daemon=True).start()
+
+    def _relay(self, client):
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.connect(self.server_socket)
+        threading.Thread(target=self._pass_on, args=(server, client), daemon=True).start()
+        try:
+            # The connection setup: byte order, version, then the lengths of
+            # the authorization's name and data, each padded to 4 bytes.
+            setup = self._read(client, 12)
+            order = "<" if setup[:1] == b"l" else ">"
+            name, data = struct.unpack(order + "HH", setup[6:10])
+            server.sendall(setup + self._read(client, -name % 4 + name + -data % 4 + data))
+            while True:
+                header = self._read(client, 4)
+                length = struct.unpack(order + "H", header[2:4])[0]
+                if length == 0:  # BIG-REQUESTS: the length follows
+                    extended = self._read(client, 4)
+                    header += extended
+                    length = struct.unpack(order + "I", extended)[0] - 1
+                if header[0] == CREATE_WINDOW:
+                    self.cuts += 1
+                    return
+                server.sendall(header + self._read(client, length * 4 - 4))
+        except (OSError, EOFError):
+            pass
+        finally:
+            for end in (client, server):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                end.close()
+
+    @staticmethod
+    def _pass_on(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+        except OSError:
+            pass
+
+    @staticmethod
+    def _read(conn, count):
+        data = b""
+        while len(data) < count:
+            chunk = conn.recv(count - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+
 def root_only(reason):
     return unittest.skipUnless(os.geteuid() == 0, f"needs root: {reason}")
 
@@ -38,6 +132,29 @@ def root_only(reason):
 WITHOUT_GTK = in_mount_namespace('mount --bind /dev/null "$GTK"; exec "$@"')
 # Hides /proc.
 WITHOUT_PROC = in_mount_namespace('mount -t tmpfs -o mode=555 none /proc; exec "$@"')
+
+# Preloaded, this stands between the program and the native layer's entry
+# point: ENTRY_POINT=missing finds none, ENTRY_POINT=refused finds one that
+# serves no version of the ABI.
+ENTRY_POINT_SHIM = r'''
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const void *serves_nothing(unsigned version) { (void)version; return NULL; }
+
+void *dlsym(void *restrict handle, const char *restrict name)
+{
+    static void *(*next)(void *, const char *);
+    if (!next)
+        next = (void *(*)(void *, const char *))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    const char *how = getenv("ENTRY_POINT");
+    if (how && strcmp(name, "fmux_get_api") == 0)
+        return strcmp(how, "missing") == 0 ? NULL : (void *)serves_nothing;
+    return next(handle, name);
+}
+'''
 
 
 class PlatformFailures(ProgramCase):
@@ -60,6 +177,18 @@ class PlatformFailures(ProgramCase):
                     env["DISPLAY"] = display
                 out = self.run_and_check(env)
                 self.assertTrue(out.startswith("cannot open display"), out)
+
+    def test_display_lost_while_gtk_starts(self):
+        server = Xvfb()
+        folder = tempfile.mkdtemp(prefix="edgeshow-e2e-xvfb-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        server.start(base_env(self.home), folder)
+        self.addCleanup(server.stop)
+        proxy = CuttingProxy(server.display)
+        self.addCleanup(proxy.close)
+        out = self.run_and_check(dict(base_env(self.home), DISPLAY=proxy.display))
+        self.assertEqual(proxy.cuts, 1, "the connection was not cut where GTK starts")
+        self.assertEqual(out, f"the connection to display {proxy.display} was lost while GTK started")
 
     def test_gtk_missing(self):
         self.assertTrue(os.path.isfile(GTK), GTK)
@@ -170,15 +299,39 @@ class PlatformFailures(ProgramCase):
         self.assertEqual(out, NO_LIBRARY)
         self.assertEqual(os.listdir(self.home), [])
 
-    def test_library_beside_the_executable_names_the_reason(self):
-        # A copy of the program with a libfmux.so beside it: the loader's or
-        # the file system's reason follows the fixed text.
+    def program_with_library_beside(self):
+        """A copy of the program with an empty libfmux.so beside it."""
         folder = os.path.join(self.tmp, "bin")
         os.mkdir(folder)
         program = os.path.join(folder, "edgeshow")
         shutil.copy2(program_path(), program)
         with open(os.path.join(folder, "libfmux.so"), "wb"):
             pass
+        return program
+
+    def test_entry_point_or_abi_refused_names_the_reason_beside_a_library(self):
+        # The layer is kept and loaded, then its entry point is missing or
+        # serves no version this program asks for. With a libfmux.so beside
+        # the executable, the line says why, as every other load failure
+        # there does; without one, the fixed line.
+        source = os.path.join(self.tmp, "shim.c")
+        shim = os.path.join(self.tmp, "shim.so")
+        with open(source, "w") as f:
+            f.write(ENTRY_POINT_SHIM)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source], check=True)
+        beside = self.program_with_library_beside()
+        reasons = {"missing": r"[^\n]*fmux_get_api[^\n]*", "refused": r"/\S+: does not serve ABI version \d+"}
+        for case, reason in reasons.items():
+            env = dict(base_env(self.home), LD_PRELOAD=shim, ENTRY_POINT=case)
+            with self.subTest(case, beside=True):
+                self.assertRegex(self.run_and_check(env, program=beside), "^Error loading libfmux\\.so: " + reason + "$")
+            with self.subTest(case, beside=False):
+                self.assertEqual(self.run_and_check(env), NO_LIBRARY)
+
+    def test_library_beside_the_executable_names_the_reason(self):
+        # A copy of the program with a libfmux.so beside it: the loader's or
+        # the file system's reason follows the fixed text.
+        program = self.program_with_library_beside()
         status, out, err = run_to_end([program], base_env(None))
         self.assertEqual(status, 217, f"stdout: {out!r} stderr: {err!r}")
         self.assertEqual(out, "Error loading libfmux.so: HOME is not set\n")

@@ -13,6 +13,7 @@
 #include "Unit3.h"
 #include "described.h"
 #include "fake_native.h"
+#include "fmx/Application.h"
 #include "fmx/Resources.h"
 
 using namespace fmx;
@@ -499,6 +500,16 @@ TEST_F(ProgramTest, ADialogThatCannotBeShownCountsAsCancelledAndSaysWhy) {
     EXPECT_EQ(out,
               "The open-file dialog could not be shown: no display for dialogs\n"
               "A message box could not be shown: no display for boxes\n");
+    EXPECT_TRUE(native.messages.empty());
+    EXPECT_EQ(MainForm->OpenDialog->FileName, "");
+}
+
+TEST_F(ProgramTest, AChosenFileThatIsNotLocalIsNotShownAndTheLogSaysSo) {
+    native.openAnswers = {FakeNative::NotALocalFile};
+    testing::internal::CaptureStdout();
+    RunWith({[&] { native.Click("MainForm", "Open..."); },
+             [&] { EXPECT_FALSE(native.Window("MainForm")->blocked) << "input comes back after the dialog"; }});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "The chosen file is not a local file and is not shown\n");
     EXPECT_TRUE(native.messages.empty());
     EXPECT_EQ(MainForm->OpenDialog->FileName, "");
 }

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fmx/ConfirmedLoad.h"
+#include "fmx/loading/ConfirmedLoad.h"
 #include "fmx/System.h"
 #include "kept_fixture.h"
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_native.h"
-#include "fmx/Forms.h"
+#include "fmx/Application.h"
+#include "fmx/FormClasses.h"
 #include "fmx/Resources.h"
 
 using namespace fmx;
@@ -19,8 +20,7 @@ public:
 };
 TRaisingForm *RaisingForm = nullptr;
 
-FMX_PUBLISH_FORM(TRaisingForm, "Raising.fmx", (FMX_FIELD(TRaisingForm, Button1)),
-                 (FMX_HANDLER(TRaisingForm, Button1Click)));
+FMX_PUBLISH_FORM(TRaisingForm, "Raising.fmx", (FMX_FIELD(Button1)), (FMX_HANDLER(Button1Click)));
 
 constexpr char raisingText[] =
     "object RaisingForm: TRaisingForm\n"
@@ -71,7 +71,7 @@ public:
     void Clicked(TObject *) {}
 };
 TBadForm *BadForm = nullptr;
-FMX_PUBLISH_FORM(TBadForm, "Bad.fmx", (FMX_FIELD(TBadForm, Label1)), (FMX_HANDLER(TBadForm, Clicked)));
+FMX_PUBLISH_FORM(TBadForm, "Bad.fmx", (FMX_FIELD(Label1)), (FMX_HANDLER(Clicked)));
 
 std::string badText;
 

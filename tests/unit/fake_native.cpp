@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmx/Forms.h"
-#include "fmx/Platform.h"
+#include "fmx/Application.h"
+#include "fmx/Native.h"
+#include "fmx/NativeEvents.h"
 
 FakeNative *FakeNative::current = nullptr;
 
@@ -145,6 +146,7 @@ FakeNative::FakeNative() {
         std::string answer = f.openAnswers.empty() ? "" : f.openAnswers.front();
         if (!f.openAnswers.empty()) f.openAnswers.pop_front();
         if (answer.empty()) return FMUX_CANCEL;
+        if (answer == NotALocalFile) return FMUX_OK;
         *path = Copy(answer);
         *length = answer.size();
         return FMUX_OK;

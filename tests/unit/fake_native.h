@@ -41,7 +41,9 @@ public:
     // Played one step per turn of the innermost running loop.
     std::deque<std::function<void()>> script;
     // Answers of the dialogs, in order of use.
-    std::deque<std::string> openAnswers;  // "" = cancel
+    std::deque<std::string> openAnswers;  // "" = cancel; NotALocalFile
+    // An answer: the user chose a file that has no local path.
+    static inline const std::string NotALocalFile = "<not a local file>";
     std::vector<std::pair<int, std::string>> messages;  // kind, text
     std::vector<FmuxOpenOptions> openOptions;           // as the last dialog was asked
     std::vector<std::pair<std::string, std::string>> openFilters;

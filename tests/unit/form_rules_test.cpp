@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "fake_native.h"
+#include "fmx/Application.h"
 #include "fmx/Dialogs.h"
-#include "fmx/Forms.h"
+#include "fmx/FormClasses.h"
+#include "fmx/FormLoader.h"
 #include "fmx/Resources.h"
 
 using namespace fmx;
@@ -23,9 +25,8 @@ public:
     void Clicked(TObject *) {}
 };
 TRulesForm *RulesForm = nullptr;
-FMX_PUBLISH_FORM(TRulesForm, "Rules.fmx",
-                 (FMX_FIELD(TRulesForm, Button1), FMX_FIELD(TRulesForm, Label1), FMX_FIELD(TRulesForm, Dialog1)),
-                 (FMX_HANDLER(TRulesForm, Clicked)));
+FMX_PUBLISH_FORM(TRulesForm, "Rules.fmx", (FMX_FIELD(Button1), FMX_FIELD(Label1), FMX_FIELD(Dialog1)),
+                 (FMX_HANDLER(Clicked)));
 
 std::string rulesText;
 
@@ -197,6 +198,10 @@ TEST(FormRules, TheOpenDialogsSettingsReachTheNativeDialog) {
     EXPECT_STREQ(o.initial_dir, "/srv/data");
     EXPECT_EQ(o.filter_index, 1);
     EXPECT_TRUE(o.show_hidden);
+    EXPECT_EQ(RulesForm->Dialog1->Options, OptionBit(TOpenOption::ofHideReadOnly) |
+                                               OptionBit(TOpenOption::ofForceShowHidden) |
+                                               OptionBit(TOpenOption::ofFileMustExist))
+        << "each name sets its own member";
     EXPECT_EQ(native.openFilters, (std::vector<std::pair<std::string, std::string>>{{"Text (*.txt)", "*.txt;*.text"},
                                                                                    {"All", "*.*"}}));
 }

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "fmx/KeptCopy.h"
+#include "fmx/loading/KeptCopy.h"
 #include "fmx/System.h"
 #include "kept_fixture.h"
 
@@ -111,6 +111,35 @@ TEST_F(KeptCopy, DamagedCopyIsReplacedByANewFile) {
         ASSERT_NO_FATAL_FAILURE(KeepAndCheck(h.Path()));
         // Replaced by rename, not rewritten in place.
         EXPECT_NE(Stat(h.Kept()).st_ino, damagedIno);
+        EXPECT_TRUE(h.Strays().empty());
+    }
+}
+
+TEST_F(KeptCopy, APrivateCopyStillOpenForWritingIsNotUsed) {
+    // A descriptor opened for writing before the permissions were put right
+    // (here this process's own): the copy is not loaded while it is open.
+    // With the right bytes it stays as it is and the start runs from
+    // memory; damaged, it is replaced, which cuts the writer off.
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "the carried bytes");
+        TempHome h;
+        ASSERT_NO_FATAL_FAILURE(KeepAndCheck(h.Path()));
+        if (damaged) WriteFile(h.Kept(), Bytes(Image().size(), 0));
+        const ino_t before = Stat(h.Kept()).st_ino;
+        {
+            const fmx::Fd writer(open(h.Kept().c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_TRUE(writer.Valid());
+            const std::optional<fmx::KeptFile> kept = Keep(h.Path());
+            if (damaged) {
+                ASSERT_TRUE(kept.has_value());
+                EXPECT_NE(Stat(h.Kept()).st_ino, before) << "replaced";
+                EXPECT_EQ(ReadFile(h.Kept()), Image());
+            } else {
+                EXPECT_FALSE(kept.has_value()) << "loaded while it can still be written";
+                EXPECT_EQ(Stat(h.Kept()).st_ino, before) << "left as it is";
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(KeepAndCheck(h.Path())) << "used again once nobody can write it";
         EXPECT_TRUE(h.Strays().empty());
     }
 }

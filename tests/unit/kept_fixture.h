@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fmx/NativeLibrary.h"
+#include "fmx/loading/KeepAndLoad.h"
 
 namespace kept {
 

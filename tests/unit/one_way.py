@@ -14,10 +14,11 @@ import re
 import subprocess
 import sys
 
-# A map entry: a line with the file's name and its job, then a line with
-# "->" and the files it uses ("-" for none).
-NAME_LINE = re.compile(r"^\s*(?:\*|//)\s+(\S+)\s+(\S.*?)\s*$")
-USES_LINE = re.compile(r"^\s*(?:\*|//)\s+->\s*(.*?)\s*(?:\*/)?$")
+# A map entry, in a C comment or an indented block of text: a line with the
+# file's name and its job, then a line with "->" and the files it uses ("-"
+# for none).
+NAME_LINE = re.compile(r"^\s*(?:\*|//)?\s+(\S+)\s+(\S.*?)\s*$")
+USES_LINE = re.compile(r"^\s*(?:\*|//)?\s+->\s*(.*?)\s*(?:\*/)?$")
 
 
 def read_map(path):

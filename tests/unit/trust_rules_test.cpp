@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fmx/KeptCopy.h"
-#include "fmx/TrustRules.h"
+#include "fmx/loading/KeptCopy.h"
+#include "fmx/loading/TrustRules.h"
 
 namespace {
 

@@ -12,6 +12,7 @@ as a pager does, then clicked; the fixed-size window resized and maximized.
 
 usage: observe.py --program PATH --reference PATH --out FOLDER [--bound S] DESKTOP...
        observe.py --program PATH --reference PATH --out FOLDER [--bound S] --manager 'COMMAND'
+       observe.py --program PATH --reference PATH --out FOLDER [--bound S] --compositor 'COMMAND'
        observe.py --packages [DESKTOP...]     the Debian packages those desktops need
 """
 
@@ -69,7 +70,7 @@ def packages(names):
     found = []
     for name in names:
         entry = managers.find(name)
-        if entry is not None:
+        if entry is not None and not entry.unavailable:
             found += [p for p in entry.packages if p not in found]
     return found
 
@@ -186,8 +187,11 @@ def forced(d, watcher, sent, app, wid, request, scale):
     size = scaled(FIXED.client, scale)
     if tuple(d.client_size(wid)) != size:
         d.resize(wid, *size)
-        eventually(lambda: tuple(d.client_size(wid)) == size,
-                   what="the fixed-size window at its size again")
+        try:
+            eventually(lambda: tuple(d.client_size(wid)) == size,
+                       what="the fixed-size window at its size again")
+        except WaitTimeout:
+            pass  # a manager that gives every window a size of its own (matchbox)
     watcher.poll()  # so that sizes until now count as before the request
     start = time.monotonic()
     request()
@@ -354,7 +358,10 @@ def observe_run(d, run, argv, out, prefix):
             run.minimized = minimized(d, watcher, main, sizeable, scale)
         if not d.x11.viewable(sizeable):
             d.x11.activate(sizeable)  # closing a minimized window is another question
-            d.x11.wait_viewable(sizeable, True, "the modal window shown again")
+            try:
+                d.x11.wait_viewable(sizeable, True, "the modal window shown again")
+            except WaitTimeout:
+                pass  # no request brings it back (flwm): it is closed minimized
         hidden_since = time.monotonic()
         hide(d, sizeable, SIZEABLE.caption)
         run.mark_after_hiding = mark_after_hiding(d, sent, sizeable, hidden_since)
@@ -412,6 +419,8 @@ def new_observation(entry, error=None):
 
 def observe_desktop(entry, programs, out):
     """Runs each program in turn on one desktop; returns the Observation."""
+    if entry is not None and entry.unavailable:
+        return failed(entry, f"cannot run here: {entry.unavailable}", out)
     observation = new_observation(entry)
     name = observation.desktop
     started = time.monotonic()
@@ -464,7 +473,8 @@ def observe_each(args, entries):
         started = time.monotonic()
         child = [sys.executable, os.path.abspath(__file__), "--one",
                  "--program", args.program, "--reference", args.reference, "--out", args.out]
-        child += ["--manager", args.manager] if args.manager else [name]
+        child += (["--manager", args.manager] if args.manager else
+                  ["--compositor", args.compositor] if args.compositor else [name])
         proc = subprocess.Popen(child)
         try:
             code = proc.wait(args.bound)
@@ -491,6 +501,8 @@ def main():
     parser.add_argument("--reference")
     parser.add_argument("--out")
     parser.add_argument("--manager", help="a manager's command line, outside the catalogue")
+    parser.add_argument("--compositor", help="a Wayland compositor's command line (with "
+                        "XWayland), outside the catalogue: both programs its X11 clients")
     parser.add_argument("--bound", type=float, default=DESKTOP_BOUND,
                         help="seconds one desktop may take")
     parser.add_argument("--one", action="store_true", help=argparse.SUPPRESS)
@@ -501,10 +513,16 @@ def main():
         return 0
     if not (args.program and args.reference and args.out):
         parser.error("--program, --reference and --out are needed")
-    if args.manager:
+    if args.manager and args.compositor:
+        parser.error("--manager or --compositor: one of them")
+    if args.manager or args.compositor:
         if args.desktops:
-            parser.error("--manager runs one manager: name no desktop with it")
-        entries = [managers.from_command(args.manager)]
+            parser.error("--manager and --compositor run one desktop: name no other with it")
+        try:
+            entries = [managers.from_command(args.manager) if args.manager
+                       else managers.from_compositor(args.compositor)]
+        except ValueError as e:
+            parser.error(str(e))
     else:
         try:
             entries = [managers.find(n) for n in args.desktops or managers.NAMES]

@@ -2,8 +2,8 @@
 
     procs    processes: start, stop by process id, ready lines, subreaper
     managers the catalogue: each window manager and Wayland session as data
-             (packages, command, readiness, quirks, settings); a manager
-             from its command line
+             (packages, command, readiness, quirks, files, settings, why
+             it cannot run); a manager from its command line
     servers  Xvfb | Xorg with the dummy driver | a Wayland session, one
              interface
     desktop  Desktop: composes a server, a manager and the buses, keeps one

@@ -25,7 +25,7 @@ from . import i3ipc, managers, procs, servers
 from .atspi import PYTHON, Agent
 from .procs import Program
 from .waits import WAIT, NotYet, WaitTimeout, eventually, stays
-from .x11 import Connection, WindowGone
+from .x11 import Connection, Heartbeat, WindowGone
 
 
 # Prints GDK's monitors in GDK's order: geometry and work area, as x, y, w, h.
@@ -55,9 +55,56 @@ def _succeeds(command, env):
         return False
 
 
+class ManagerNotReady(AssertionError):
+    """The manager could not be made ready: what was waited for, and the
+    manager's own last lines of output."""
+
+
+class _Readiness:
+    """The waits for a manager that starts: each fails, when it runs out or
+    the manager exits meanwhile, with what it was waiting for and the last
+    lines of the manager's log."""
+
+    def __init__(self, name, proc, log, bound=None):
+        self.name, self.proc, self.log, self.bound = name, proc, log, bound
+
+    def failure(self, why):
+        if self.log is None:
+            return ManagerNotReady(why)
+        lines = procs.last_lines(self.log)
+        told = " | ".join(lines) if lines else "(nothing)"
+        return ManagerNotReady(f"{why}; {self.name}'s last output: {told}")
+
+    def until(self, probe, what):
+        def running_and(probe=probe):
+            if self.proc.poll() is not None:
+                raise self.failure(f"{self.name} exited with {self.proc.returncode} "
+                                   f"while waiting for {what}")
+            return probe()
+
+        try:
+            return eventually(running_and, self.bound, what)
+        except WaitTimeout as e:
+            raise self.failure(str(e)) from None
+
+
+def listed(clients, wid, quirks):
+    """Whether a manager with these quirks lists the window among its
+    clients (_NET_CLIENT_LIST, as read). One that never empties its list
+    (keeps-last-client-listed) leaves the last window it let go of there
+    alone: such a list does not count."""
+    if "keeps-last-client-listed" in quirks and clients == [wid]:
+        return False
+    return wid in clients
+
+
 def _entry(manager):
-    """The catalogue's entry for a name; an entry as it is."""
-    return managers.find(manager) if manager is None or isinstance(manager, str) else manager
+    """The catalogue's entry for a name; an entry as it is; refused with its
+    reason where it cannot run here."""
+    entry = managers.find(manager) if manager is None or isinstance(manager, str) else manager
+    if entry is not None and entry.unavailable:
+        raise managers.Unavailable(f"{entry.name} cannot run headless here: {entry.unavailable}")
+    return entry
 
 
 class Desktop:
@@ -84,6 +131,7 @@ class Desktop:
         self._programs = []
         self.env = None
         self.x11 = None
+        self._heartbeat = None  # for a manager that misses queued events
 
     @property
     def name(self):
@@ -163,7 +211,7 @@ class Desktop:
 
         if isinstance(self.manager, managers.Session):
             self._wait_ready(self.manager, {}, self.server.process,
-                             procs.manager_env(self.env, self.manager))
+                             procs.manager_env(self.env, self.manager), self.server.log)
         elif self.manager is not None:
             self.replace_manager(self.manager)
 
@@ -194,6 +242,8 @@ class Desktop:
     def __exit__(self, *exc):
         for program in self._programs:
             program.stop()
+        if self._heartbeat is not None:
+            self._heartbeat.close()
         if self.x11 is not None:
             self.x11.close()
         self.processes.stop()
@@ -210,34 +260,58 @@ class Desktop:
         """Starts a window manager (a name of the catalogue or an entry), in
         a home of its own so that the program's home holds only what the
         program writes, and waits until it is ready; it becomes the
-        desktop's manager."""
+        desktop's manager. What it writes goes to a log in the desktop's
+        folder, whose last lines a failure to get ready names."""
         manager = _entry(manager)
         if not isinstance(manager, managers.WindowManager):
             raise ValueError(f"{manager!r} is not a window manager")
         before = {p: self.x11.root_prop(p) for p in manager.ready}
+        # ICCCM's way to replace a manager that runs: the new one takes the
+        # WM_S0 selection from it.
+        if self.x11.redirect_taken():
+            before["WM_S0"] = self.x11.selection_owner("WM_S0")
+        home = f"home-{manager.name}-{len(self.processes.started)}"
         env = procs.manager_env(
-            dict(self._private_env(f"home-{manager.name}-{len(self.processes.started)}"),
+            dict(self._private_env(home),
                  **{k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                              "XDG_RUNTIME_DIR")}), manager)
         procs.with_files(env, manager.files)
         procs.with_gsettings(env, manager.settings)
-        proc = self.processes.spawn(list(manager.command), env)
-        self._wait_ready(manager, before, proc, env)
+        log = os.path.join(self.tmp, f"{home}.log")
+        proc = self._spawn(manager.command, env, log)
+        if "misses-queued-events" in manager.quirks and self._heartbeat is None:
+            self._heartbeat = Heartbeat(self.env["DISPLAY"])
+        self._wait_ready(manager, before, proc, env, log)
         self.manager = manager
         return proc
 
-    def _wait_ready(self, manager, before, proc, env):
-        """Waits until each of the manager's root-window properties is set to
-        a value other than the one it had before (and, with a check name,
-        until the check window carries that name); then starts its
+    def _spawn(self, command, env, log):
+        """Starts a process of the desktop's, its output added to the log
+        (None: to nowhere)."""
+        if log is None:
+            return self.processes.spawn(list(command), env)
+        with open(log, "ab") as out:
+            return self.processes.spawn(list(command), env, output=out)
+
+    def _wait_ready(self, manager, before, proc, env, log=None):
+        """Waits until the manager holds the root's substructure redirect
+        (every X manager does), each of its root-window properties is set
+        to a value other than the one it had before (and, with a check
+        name, until the check window carries that name); then starts its
         companions and waits for the rest of the desktop (its command, its
-        panel, its settings); then until the manager takes a new window."""
+        panel, its settings); then until the manager takes a new window.
+        A manager that exits, or a wait that runs out, fails with what was
+        waited for and the last lines of the log (its output)."""
+        ready = _Readiness(manager.name, proc, log, getattr(manager, "ready_bound", None))
         name = manager.name
         check_name = getattr(manager, "check_name", None)
+        ready.until(self.x11.redirect_taken,
+                    f"{name} to take the root window's substructure redirect")
+        if "WM_S0" in before:
+            ready.until(lambda: self.x11.selection_owner("WM_S0") not in (None, before["WM_S0"]),
+                        f"{name} to take the WM_S0 selection from the manager before it")
 
-        def ready():
-            if proc.poll() is not None:
-                raise AssertionError(f"{name} exited with {proc.returncode}")
+        def properties_set():
             values = {p: self.x11.root_prop(p) for p in manager.ready}
             if any(v is None or v == before.get(p) for p, v in values.items()):
                 return False
@@ -246,20 +320,21 @@ class Desktop:
             check = self.x11.root_prop(managers.CHECK_WINDOW)
             return bool(check) and self.x11.title(check[0]) == check_name
 
-        eventually(ready, what=f"{name} to set {', '.join(manager.ready)}"
-                               + (f" as {check_name!r}" if check_name else ""))
+        if manager.ready:
+            ready.until(properties_set, f"{name} to set {', '.join(manager.ready)}"
+                                        + (f" as {check_name!r}" if check_name else ""))
         for command in manager.companions:
-            self.processes.spawn(list(command), env)
+            self._spawn(command, env, log)
         if manager.ready_command is not None:
-            eventually(lambda: _succeeds(manager.ready_command, env),
-                       what=f"{name}: {' '.join(manager.ready_command)}")
+            ready.until(lambda: _succeeds(manager.ready_command, env),
+                        f"{name}: {' '.join(manager.ready_command)}")
         if manager.panel:
-            eventually(lambda: self.x11.work_area() != (0, 0, *self.x11.screen_size()),
-                       what=f"{name}'s panel to take its part of the screen")
+            ready.until(lambda: self.x11.work_area() != (0, 0, *self.x11.screen_size()),
+                        f"{name}'s panel to take its part of the screen")
         if manager.xsettings:
-            eventually(lambda: self._settings_settled(manager.xsettings_daemon),
-                       what=f"{name}'s XSETTINGS published and settled")
-        self._wait_managing(name)
+            ready.until(lambda: self._settings_settled(manager.xsettings_daemon),
+                        f"{name}'s XSETTINGS published and settled")
+        self._wait_managing(manager, ready)
 
     def _settings_settled(self, daemon):
         """Whether the desktop's XSETTINGS are published and stay as they
@@ -279,7 +354,7 @@ class Desktop:
         published = self.x11.xsettings()
         return bool(published) and stays(lambda: self.x11.xsettings() == published)
 
-    def _wait_managing(self, name):
+    def _wait_managing(self, manager, ready):
         """Waits until the manager takes a new window as it will take the
         program's. Its readiness properties can come before the end of its
         start-up: xfwm4 sets them before it frames the windows already there
@@ -287,25 +362,39 @@ class Desktop:
         openbox, under load, drops a map request that comes in between. So
         windows of our own are mapped, each given a while longer than the
         last, until one gets the manager's WM_STATE; each is destroyed again,
-        and the wait ends when the manager has let go of them."""
-        deadline = time.monotonic() + WAIT
-        bound, probes = 0.5, []
-        while True:
-            probe = self.x11.map_own_window("edgeshow-harness-probe")
-            probes.append(probe)
-            try:
-                eventually(lambda: self.x11.wm_state_normal(probe),
-                           bound=max(0.0, min(bound, deadline - time.monotonic())),
-                           what=f"{name} to manage a new window")
-                break
-            except WaitTimeout:
-                if time.monotonic() >= deadline:
-                    raise
-                bound *= 2
-            finally:
-                self.x11.destroy_own_window(probe)
-        eventually(lambda: not set(self.x11.client_list()) & set(probes),
-                   what=f"{name} to let go of our windows")
+        and the wait ends when the manager has let go of them (none listed
+        among its clients, where it lists them)."""
+        probes = []
+        given = {"bound": 0.25, "until": 0.0}
+
+        def one_managed():
+            if probes and self.x11.wm_state_normal(probes[-1]):
+                return True
+            now = time.monotonic()
+            if now >= given["until"]:
+                if probes:
+                    self.x11.destroy_own_window(probes[-1])
+                probes.append(self.x11.map_own_window("edgeshow-harness-probe"))
+                given["bound"] *= 2
+                given["until"] = now + given["bound"]
+            return False
+
+        try:
+            ready.until(one_managed, f"{manager.name} to manage a window of ours (WM_STATE)")
+        finally:
+            if probes:
+                self.x11.destroy_own_window(probes[-1])
+
+        def let_go():
+            still = [hex(p) for p in probes if self._listed(p, manager)]
+            if still:
+                raise NotYet(f"still listed in _NET_CLIENT_LIST: {', '.join(still)}")
+            return True
+
+        ready.until(let_go, f"{manager.name} to let go of our windows")
+
+    def _listed(self, wid, manager=None):
+        return listed(self.x11.client_list(), wid, (manager or self.manager).quirks)
 
     def floating(self, wid):
         """For a tiling manager, whether it floats the window (else tiles
@@ -360,27 +449,38 @@ class Desktop:
             return found[0] if len(found) == 1 else None
 
         wid = eventually(probe, what=f"window {title!r}")
-        if self.has_quirk("no-frame-extents"):
-            eventually(lambda: self.x11.wm_state_normal(wid), what=f"{title!r} managed")
-        elif self.managed:
-            eventually(lambda: self.x11.frame_extents(wid), what=f"_NET_FRAME_EXTENTS of {title!r}")
+        if self.managed:
+            self.wait_framed(wid, title)
         if self.has_quirk("input-after-framing"):
             x, y, w, h = self.x11.client_geometry(wid)
             eventually(lambda: wid in self.x11.windows_at(x + w // 2, y + h // 2),
                        what=f"clicks reaching {title!r}")
         return wid
 
+    def wait_framed(self, wid, what):
+        """Waits until the manager has taken the window (WM_STATE, which
+        every manager sets) and, where it publishes frame extents (names
+        _NET_FRAME_EXTENTS in _NET_SUPPORTED and is not known to leave
+        them out), for those. Without them the frame is the window's
+        top-level ancestor (x11.frame_geometry)."""
+        eventually(lambda: self.x11.wm_state_normal(wid), what=f"{what!r} managed (WM_STATE)")
+        if self.x11.supports("_NET_FRAME_EXTENTS") and not self.has_quirk("no-frame-extents"):
+            eventually(lambda: self.x11.frame_extents(wid), what=f"_NET_FRAME_EXTENTS of {what!r}")
+
     def wait_hidden(self, wid, what):
         """Waits until the window is hidden and the manager has let go of
-        it: out of _NET_CLIENT_LIST, its frame gone or hidden too. A frame
-        outlives its client's unmap for a moment and takes the clicks meant
-        for what lay beneath it."""
+        it: out of _NET_CLIENT_LIST or withdrawn by WM_STATE (lwm lists
+        withdrawn windows, aewm++ lists none), its frame gone or hidden too.
+        A frame outlives its client's unmap for a moment and takes the
+        clicks meant for what lay beneath it."""
 
         def gone():
             if self.x11.viewable(wid):
                 return False
-            if self.managed and wid in self.x11.client_list():
+            if self.managed and self._listed(wid) and not self.x11.withdrawn(wid):
                 return False
+            if self.has_quirk("keeps-frame-after-minimizing"):
+                return True
             try:
                 return not self.x11.viewable(self.x11.toplevel(wid))
             except WindowGone:
@@ -391,8 +491,11 @@ class Desktop:
     def close(self, wid):
         """Closes a window as its close control would: through the window
         manager (_NET_CLOSE_WINDOW), or, where no manager takes that
-        request, with the WM_DELETE_WINDOW message a manager would send."""
-        if self.managed and not self.has_quirk("ignores-close-request"):
+        request (none runs, it does not name it in _NET_SUPPORTED, or is
+        known to ignore it), with the WM_DELETE_WINDOW message a manager
+        would send."""
+        if (self.managed and self.x11.supports("_NET_CLOSE_WINDOW")
+                and not self.has_quirk("ignores-close-request")):
             self.x11.request_close(wid)
         else:
             self.x11.delete_window(wid)

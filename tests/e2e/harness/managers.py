@@ -1,13 +1,17 @@
 """The catalogue of window managers and Wayland sessions the tests and the
 matrix run under, as data: for each, the Debian packages it needs, the
-command that starts it, the root-window properties that tell it is ready,
-what it is known to do (named quirks) and settings of its own.
+command that starts it, what tells it is ready beyond what every manager
+does, what it is known to do (named quirks), files and settings of its
+own, and where it cannot run here, why.
 
 A window manager runs on an X server that already has one (or none) and
 replaces it. A Wayland session is a compositor that runs XWayland and its
 own X window manager: it is the desktop's server and its manager at once.
-A manager that is not in the catalogue is described from its command line
-alone (from_command).
+A manager or compositor given by its command line (from_command,
+from_compositor) takes the catalogue's entry for the same program, or is
+ready as any manager or compositor is. One that cannot run headless here
+stays in the catalogue with the reason (unavailable), which the desktop
+gives instead of starting it.
 """
 
 import dataclasses
@@ -26,8 +30,9 @@ QUIRKS = {
     "ignores-motif-minimize": "offers minimizing although the Motif hints take it away",
     "ignores-close-request": "takes no _NET_CLOSE_WINDOW: its close control sends "
                              "WM_DELETE_WINDOW, and so does the desktop's close()",
-    "no-frame-extents": "publishes no _NET_FRAME_EXTENTS: the frame is the window's "
-                        "top-level ancestor",
+    "no-frame-extents": "names _NET_FRAME_EXTENTS in _NET_SUPPORTED but publishes none: "
+                        "the frame is the window's top-level ancestor, as under every "
+                        "manager that does not name them",
     "tiles": "tiles normal windows: their size and place are the manager's",
     "places-windows": "puts new windows where its own rule says, not where the program asks",
     "resizes-before-refusing": "lets a resize or maximize of a fixed-size window through "
@@ -37,6 +42,22 @@ QUIRKS = {
     "keeps-modal-shown": "does not minimize a window marked modal",
     "frames-in-compositor": "draws the frames of X windows in the compositor: the X frame "
                             "window around a client holds none of it",
+    "keeps-last-client-listed": "never writes an empty _NET_CLIENT_LIST: the last window "
+                                "it let go of stays listed alone (its list update returns "
+                                "early when it counts no client)",
+    "misses-queued-events": "can sleep with an event it has read still unhandled (its loop "
+                            "asks Xlib's queue and the socket, not the events XCB read during a "
+                            "round trip): a request waits for the next event to reach it, which "
+                            "a user's pointer gives; the harness sends one every 0.1 s",
+    "keeps-frame-after-minimizing": "once a window has been minimized, ignores its later "
+                                    "unmaps (a counter of its own unmaps never counted down): "
+                                    "the window hidden, its empty frame stays on the screen",
+    "fills-screen": "gives every window, whatever size it asks or allows, all the room it "
+                    "keeps for windows (the screen, less a title bar or panel of its own)",
+    "places-client-where-asked": "puts the client, not its frame, where a program asks "
+                                 "(ICCCM's north-west gravity means the frame's corner): the "
+                                 "frame lands above and to the left by its own size, and a "
+                                 "window shown again where it was creeps by as much",
     "refuses-blocked-activation": "does not activate a window that a minimized modal window "
                                   "blocks: no window becomes active (a click still reaches it)",
 }
@@ -89,13 +110,36 @@ class Manager:
     # Ready once its panel has taken its part of the screen: the work area
     # (_NET_WORKAREA) smaller than the screen.
     panel: bool = False
+    # Why it cannot run headless here, in one line; the desktop refuses to
+    # start it with this reason.
+    unavailable: str = None
+
+
+class Unavailable(RuntimeError):
+    """A desktop of the catalogue that cannot run here, and why."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Amended:
+    """A configuration file as the manager's package installs it, with
+    lines of ours after it; read when the manager starts."""
+    path: str
+    lines: str
+
+    def __call__(self):
+        with open(self.path) as f:
+            return f.read().rstrip("\n") + "\n" + self.lines
 
 
 @dataclasses.dataclass(frozen=True)
 class WindowManager(Manager):
+    """An X window manager. Every one is ready once it holds the root's
+    substructure redirect and has taken a window of ours (WM_STATE); these
+    are what else tells it."""
     name: str
     command: tuple
-    # Root-window properties it sets once it manages the screen, each anew.
+    # Root-window properties it sets once it manages the screen, each anew:
+    # an EWMH manager's check window; () for one that speaks ICCCM alone.
     ready: tuple = (CHECK_WINDOW,)
     # The _NET_WM_NAME of its check window once ready, for a manager that
     # quietly starts another one when it cannot run itself.
@@ -103,18 +147,23 @@ class WindowManager(Manager):
     # The root-window property that names its i3 IPC socket (i3): where it
     # tells which windows it floats.
     ipc_property: str = None
+    # How long each step of its start-up may take, seconds, where longer
+    # than every other wait (E2E_WAIT): one that builds itself in its new
+    # home at its first start.
+    ready_bound: float = None
 
 
 @dataclasses.dataclass(frozen=True)
 class Session(Manager):
     """A Wayland compositor that runs XWayland and its own X window manager;
-    the program stays an X11 client."""
+    the program stays an X11 client. Its XWayland is found as any
+    compositor's is (servers.WaylandSession): by the X lock file that names
+    it, not by anything the catalogue knows of it."""
     name: str
     # {socket}, {width}, {height}, {log} (its log file; its standard error
-    # goes there too), {folder} (a folder of its own) are filled in.
+    # goes there too), {folder} (a folder of its own) are filled in, here
+    # and in its config.
     command: tuple
-    # The line of its log that names XWayland's display number.
-    x_display: str
     # Set on XWayland's root window once its X window manager runs.
     ready: tuple = (CHECK_WINDOW,)
     # It refuses to run as root: runs as this user, {folder} its home.
@@ -124,8 +173,9 @@ class Session(Manager):
     # The installed binary carries a file capability, which stops it as
     # root in a container: a copy (without it) runs instead.
     copy_binary: bool = False
-    # The X authority file it writes, a pattern in $XDG_RUNTIME_DIR.
-    xauthority: str = None
+    # It draws inside an X display (its way to run without a GPU): a
+    # private Xvfb of the session's size, with it as its only client.
+    host_x: bool = False
     # Its i3 IPC socket, a pattern in {folder}.
     ipc_socket: str = None
     # The scale of its one monitor (mutter's DisplayConfig), where not 1.
@@ -212,6 +262,11 @@ _KDE_SESSION = (("XDG_CURRENT_DESKTOP", "KDE"), ("KDE_FULL_SESSION", "true"),
                 ("KDE_SESSION_VERSION", "5"), ("XDG_SESSION_DESKTOP", "KDE"))
 
 
+# For the twm family, which asks the user where to put a window that does
+# not say where itself: the program's place, else one of the manager's own.
+_NOT_ASKING = 'RandomPlacement\nUsePPosition "on"\n'
+
+
 def _by_name(*entries):
     return {entry.name: entry for entry in entries}
 
@@ -263,12 +318,139 @@ WINDOW_MANAGERS = _by_name(
     WindowManager("i3", ("i3",),
                   files=((".config/i3/config", "# i3 config file (v4)\nfont pango:DejaVu Sans 9\n"),),
                   packages=("i3-wm",),
-                  quirks=_quirks("tiles", "no-frame-extents", "keeps-modal-shown"),
-                  ipc_property="I3_SOCKET_PATH"),
+                  quirks=_quirks("tiles", "keeps-modal-shown"), ipc_property="I3_SOCKET_PATH"),
     # Its tags (_NET_DESKTOP_NAMES) come with its configuration, after the check window.
     WindowManager("awesome", ("awesome", "--replace"),
                   ready=(CHECK_WINDOW, "_NET_DESKTOP_NAMES"),
                   packages=("awesome",), quirks=_quirks("places-windows")),
+
+    # -- more stacking managers, at the defaults their packages give ------------------
+    # What each does with the program's windows, as seen here: its frame
+    # (extents, or none: then the top-level ancestor with its X border),
+    # where it puts them, and, with the modal window moved aside, what a
+    # click on the main window does (stacking, focus).
+    # Builds its look in its new home at its first start: about 30 s here.
+    # No extents (borders 1, title 36); as asked; the click focuses the main
+    # window, the modal one stays above.
+    WindowManager("afterstep", ("afterstep",), packages=("afterstep",), ready_bound=120),
+    # No extents (borders 1, title 32); a 25 px toolbar at the bottom.
+    WindowManager("blackbox", ("blackbox",), packages=("blackbox",)),
+    # It installs no configuration and keeps a compiled-in one, which a file
+    # replaces whole: a file of the two lines alone. No extents (borders 2,
+    # title 41).
+    WindowManager("ctwm", ("ctwm",), files=((".ctwmrc", _NOT_ASKING),), packages=("ctwm",)),
+    # No frame: a 1 px border on the client itself.
+    WindowManager("cwm", ("cwm",), packages=("cwm",), quirks=_quirks("keeps-last-client-listed")),
+    # Draws its text with the core X font "variable", an alias of
+    # xfonts-base: without it, it exits at once ("couldn't find a font to
+    # use"; -fn fixed, a font the X server has built in, would do too).
+    # Extents 1 on each side, no title.
+    WindowManager("evilwm", ("evilwm",), packages=("evilwm", "xfonts-base")),
+    # Extents 5, 5, 23, 5; Debian's configuration has a 120 px panel on the right.
+    WindowManager("fvwm", ("fvwm2",), packages=("fvwm",)),
+    WindowManager("fvwm3", ("fvwm3",), packages=("fvwm3",)),
+    # Extents 4, 4, 27, 4; a 25 px tray at the bottom.
+    WindowManager("jwm", ("jwm",), packages=("jwm",)),
+    # No extents; its frame 13 px higher than asked.
+    WindowManager("lwm", ("lwm",), packages=("lwm",)),
+    WindowManager("matchbox", ("matchbox-window-manager",),
+                  packages=("matchbox-window-manager",), quirks=_quirks("fills-screen")),
+    # No extents (borders 2, title 20).
+    WindowManager("pekwm", ("pekwm",), packages=("pekwm",),
+                  quirks=_quirks("places-client-where-asked")),
+    # No extents (borders 4, title 20).
+    WindowManager("sawfish", ("sawfish",), packages=("sawfish",)),
+    # metacity's kin, from UKUI: extents 0, 0, 37, 0. It refuses to start
+    # without the session type ("Unsupported session type").
+    WindowManager("ukwm", ("ukwm", "--replace"), env=(("XDG_SESSION_TYPE", "x11"),),
+                  packages=("ukwm",)),
+    # Its check window has no _NET_WM_NAME; Debian's wrapper makes ~/GNUstep.
+    # Extents 1, 1, 24, 9.
+    WindowManager("wmaker", ("wmaker",), packages=("wmaker",)),
+
+    # -- managers that speak ICCCM alone (no EWMH check window) -----------------------
+    # None publishes frame extents or an active window; each puts a window
+    # where it asks, keeps the modal window above the main one after a
+    # click and the focus in it, but where noted.
+    # Borders 4, no title; puts a transient window at the pointer; a click
+    # raises the main window above its modal one and focuses it.
+    WindowManager("9wm", ("9wm",), ready=(), packages=("9wm",),
+                  quirks=_quirks("misses-queued-events", "places-windows")),
+    # Borders 1, a title of 16 px (smaller on transient windows).
+    WindowManager("aewm++", ("aewm++",), ready=(), packages=("aewm++",),
+                  quirks=_quirks("keeps-frame-after-minimizing")),
+    # Its title bar on the left side (18 px); nothing brings a minimized
+    # window back but its menu.
+    WindowManager("flwm", ("flwm",), ready=(), packages=("flwm",),
+                  quirks=_quirks("places-client-where-asked")),
+    # Borders 5, title 19 (transient windows have none).
+    WindowManager("fvwm1", ("fvwm1",), ready=(), packages=("fvwm1",)),
+    # Borders 7, title 21 (transient windows have none).
+    WindowManager("miwm", ("miwm",), ready=(), packages=("miwm",)),
+    # Borders 7, title 24.
+    WindowManager("mwm", ("mwm",), ready=(), packages=("mwm",)),
+    # Debian's configuration with two lines; borders 2, title 27.
+    WindowManager("twm", ("twm",), ready=(),
+                  files=((".twmrc", Amended("/etc/X11/twm/system.twmrc", _NOT_ASKING)),),
+                  packages=("twm",)),
+    # Debian's configuration with two lines; borders 6, title 45
+    # (transient windows have none).
+    WindowManager("vtwm", ("vtwm",), ready=(),
+                  files=((".vtwmrc", Amended("/etc/X11/vtwm/system.vtwmrc", _NOT_ASKING)),),
+                  packages=("vtwm",)),
+    WindowManager("w9wm", ("w9wm",), ready=(), packages=("w9wm",),
+                  quirks=_quirks("misses-queued-events"),
+                  unavailable="asks the user to sweep out every new window that gives no size "
+                              "of its own (GTK gives none), and has no setting to do otherwise"),
+    # Borders 2, title 25; 2 px left of and above where asked.
+    WindowManager("windowlab", ("windowlab",), ready=(), packages=("windowlab",)),
+    # Its title in a tab on the left side; the client 50 px right of and
+    # 16 px below where asked.
+    WindowManager("wm2", ("wm2",), ready=(), packages=("wm2",), quirks=_quirks("places-windows")),
+
+    # -- tiling managers ----------------------------------------------------------------
+    # Each tiles the main window; where noted it floats the modal window at
+    # its place, above the main one.
+    # Runs without a bspwmrc (it says so): one desktop, 6 px gaps, no frames;
+    # floats the modal window.
+    WindowManager("bspwm", ("bspwm",), packages=("bspwm",), quirks=_quirks("tiles")),
+    # Runs in CLISP (its default); every window, the modal one too, fills
+    # its frame (1726 x 970 here); no active window published.
+    WindowManager("clfswm", ("clfswm",), packages=("clfswm", "clisp-module-clx"),
+                  quirks=_quirks("fills-screen")),
+    # Below its 19 px bar, no frames; floats the modal window; a click on the
+    # main window focuses it.
+    WindowManager("dwm", ("dwm",), packages=("dwm",), quirks=_quirks("tiles")),
+    # Debian's autostart themes it (each setting resizes the tiled windows
+    # again) and then starts its panel (dzen2, which the package
+    # recommends), which pads the monitor: ready once padded. Extents 3, 3,
+    # 21, 3; floats the modal window at the monitor's top left; a click on
+    # the main window focuses it.
+    WindowManager("herbstluftwm", ("herbstluftwm",), packages=("herbstluftwm", "dzen2"),
+                  ready_command=("herbstclient", "compare", "monitors.0.pad_up", "gt", "0"),
+                  quirks=_quirks("tiles", "places-windows")),
+    # Tiles into one half of the screen and shows the modal window inside
+    # the main window's frame, at its bottom, below it: the main window
+    # keeps the focus.
+    WindowManager("notion", ("notion",), packages=("notion",), quirks=_quirks("tiles")),
+    # The main window on the whole screen, no frames, no EWMH; the modal
+    # window where it asks.
+    WindowManager("ratpoison", ("ratpoison",), ready=(), packages=("ratpoison",),
+                  quirks=_quirks("tiles")),
+    # Like dwm (a 19 px bar).
+    WindowManager("spectrwm", ("spectrwm",), packages=("spectrwm",),
+                  quirks=_quirks("tiles", "keeps-last-client-listed")),
+    # Its wrapper runs it in SBCL, which its package only recommends; it
+    # compiles itself into its new home at its first start (about 12 s).
+    # Every window, the modal one too, fills the screen.
+    WindowManager("stumpwm", ("stumpwm",), packages=("stumpwm", "sbcl"),
+                  quirks=_quirks("fills-screen"), ready_bound=60),
+    # Below its 16 px panel; floats the modal window, but leaves
+    # _NET_ACTIVE_WINDOW on the main one.
+    WindowManager("subtle", ("subtle",), packages=("subtle",), quirks=_quirks("tiles")),
+    # The whole screen, no frames, no EWMH in its default configuration;
+    # floats the modal window; a click on the main window focuses it.
+    WindowManager("xmonad", ("xmonad",), ready=(), packages=("xmonad",), quirks=_quirks("tiles")),
 
     # -- full desktops: the shell, its panel and settings daemon -------------------
     WindowManager("gnome-shell", ("gnome-shell", "--x11", "--replace", "--sm-disable"),
@@ -293,46 +475,103 @@ WINDOW_MANAGERS = _by_name(
                                ("XDG_SESSION_TYPE", "x11")), system_bus=True,
                   companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
                   panel=True),
+    # Xfce as its session starts it (startxfce4: xfce4-session, which starts
+    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop).
+    WindowManager("xfce", ("startxfce4",), label="Xfce",
+                  session_env=(("XDG_CURRENT_DESKTOP", "XFCE"),),
+                  packages=("xfce4-session", "xfwm4", "xfce4-panel", "xfce4-settings",
+                            "xfdesktop4"),
+                  panel=True, xsettings=True),
+    # MATE as its session starts it (mate-session: marco, mate-panel, caja
+    # for the desktop, mate-settings-daemon).
+    WindowManager("mate", ("mate-session",), label="MATE",
+                  session_env=(("XDG_CURRENT_DESKTOP", "MATE"), ("XDG_SESSION_DESKTOP", "mate")),
+                  packages=("mate-session-manager", "marco", "mate-panel", "caja",
+                            "mate-settings-daemon"),
+                  panel=True, xsettings=True),
+    # LXQt as its session starts it (startlxqt: lxqt-session, which starts
+    # the window manager, lxqt-panel, pcmanfm-qt for the desktop and the
+    # rest, and gives its programs the GTK variables of its session.conf).
+    # Debian's LXQt comes with xfwm4 and its branding's xfwm4 settings; at
+    # the first login the session asks which window manager to run,
+    # answered here as xfwm4. It publishes no XSETTINGS.
+    WindowManager("lxqt", ("startlxqt",), label="LXQt",
+                  session_env=(("XDG_CURRENT_DESKTOP", "LXQt"), ("GTK_CSD", "0"),
+                               ("GTK_OVERLAY_SCROLLING", "0")),
+                  files=((".config/lxqt/session.conf", "[General]\nwindow_manager=xfwm4\n"),),
+                  packages=("lxqt-session", "lxqt-panel", "lxqt-config", "lxqt-qtplugin",
+                            "lxqt-globalkeys", "pcmanfm-qt", "lxqt-branding-debian", "xfwm4"),
+                  panel=True),
 )
 
 
-# An X client the compositor starts once XWayland is up: names the display
-# in the log, and lets root's clients in where the session is another user's.
-_SAY_DISPLAY = 'xhost +si:localuser:root >/dev/null; echo "XWayland display $DISPLAY" >> {log}'
+# wlroots' headless backend, with no input devices: how the wlroots
+# compositors run here (with the pixman renderer, wlroots' fallback without
+# a DRM render node).
+_WLROOTS_HEADLESS = (("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1"))
+# The user the compositors that refuse to run as root run as.
+_NOBODY = 65534
 
 SESSIONS = _by_name(
+    # Starts XWayland at the first X client. Draws its frames as X windows.
     Session("weston",
             ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
              "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
-            x_display=r"xserver listening on display :(\d+)", packages=("weston", "xwayland"),
+            packages=("weston", "xwayland"),
             quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
                            "keeps-modal-shown")),
     Session("mutter-wayland",
             ("mutter", "--wayland", "--headless", "--virtual-monitor", "{width}x{height}",
              "--sm-disable", "--wayland-display", "{socket}"),
-            x_display=r"Using public X11 display :(\d+)", packages=("mutter", "xwayland"),
-            xauthority=".mutter-Xwaylandauth.*", settings=NO_GNOME_ANIMATIONS,
+            packages=("mutter", "xwayland"), settings=NO_GNOME_ANIMATIONS,
             quirks=_quirks("keeps-modal-shown")),
     Session("kwin-wayland",
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
-             "--no-global-shortcuts", "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'"),
-            x_display=r"XWayland display :(\d+)", packages=("kwin-wayland", "kwin-style-breeze"),
+             "--no-global-shortcuts"),
+            packages=("kwin-wayland", "kwin-style-breeze"),
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
-            x_display=r"XWayland display :(\d+)", packages=("sway", "xwayland"),
+            packages=("sway", "xwayland"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
                            "keeps-modal-shown"),
-            user=65534,
-            env=(("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "1")),
-            ipc_socket="sway-ipc.*.sock",
-            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"
-                   "exec sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "'\n"),
+            user=_NOBODY, env=_WLROOTS_HEADLESS, ipc_socket="sway-ipc.*.sock",
+            config="xwayland force\noutput HEADLESS-1 resolution {width}x{height} position 0,0\n"),
+    # A kiosk: shows one application, which it is given to start, and ends
+    # with it (here one that runs until stopped). Its one output stays at
+    # wlroots' headless size, 1280 x 720: nothing in cage sets another. It
+    # maximizes the main window over the whole output, undecorated; the
+    # modal windows keep their size, at X position 0, 0 and not movable.
+    Session("cage", ("cage", "--", "sleep", "infinity"),
+            packages=("cage", "xwayland"), user=_NOBODY, env=_WLROOTS_HEADLESS,
+            quirks=_quirks("no-frame-extents", "ignores-close-request")),
+    # The Librem 5's and PinePhone's compositor (phosh's), without phosh.
+    # At its default (auto-maximize) it maximizes every resizable X window
+    # over the whole output, undecorated, modal ones too; the fixed-size
+    # window keeps its size, centred.
+    Session("phoc", ("phoc", "--config", "{folder}/config"),
+            packages=("phoc", "xwayland"), env=_WLROOTS_HEADLESS,
+            quirks=_quirks("no-frame-extents", "ignores-close-request"),
+            config="[core]\nxwayland=true\n[output:HEADLESS-1]\nmode={width}x{height}\n"),
+    # Mir's demonstration shell, on Mir's X platform (the one of Debian's
+    # Mir platforms that needs no DRM device). Its X window manager draws
+    # the decorations inside the size a window asks for: each X window,
+    # the fixed-size one too, comes out 12 x 30 px smaller than asked (the
+    # reference's too). No _NET_CLIENT_LIST, no reparenting frame.
+    Session("miral-shell", ("miral-shell", "--enable-x11", "--x11-output", "{width}x{height}"),
+            packages=("mir-demos", "mir-platform-graphics-x", "xwayland"), host_x=True,
+            quirks=_quirks("no-frame-extents", "ignores-close-request")),
+    Session("wayfire", ("wayfire",), packages=("wayfire", "xwayland"), env=_WLROOTS_HEADLESS,
+            unavailable="its GLES2 renderer needs a DRM render node: none here (no /dev/dri), "
+                        "nor inside Xvfb (no DRI3); it stops with \"Failed to get DRM file "
+                        "descriptor\""),
+    Session("gamescope", ("gamescope", "--", "sleep", "infinity"), packages=("gamescope",),
+            unavailable="its Vulkan renderer needs a device with DRM format modifiers and "
+                        "VK_EXT_physical_device_drm; software Vulkan (llvmpipe) has neither"),
 
     # -- full desktops ------------------------------------------------------------------
     *(Session(name, ("gnome-shell", "--wayland", "--headless", "--virtual-monitor",
                      "{width}x{height}", "--sm-disable", "--wayland-display", "{socket}"),
-              x_display=r"Using public X11 display :(\d+)", xauthority=".mutter-Xwaylandauth.*",
               scale=scale, settings=_GNOME_SETTINGS + settings, **_gnome_shell("wayland"))
       for name, scale, settings in (("gnome-shell-wayland", None, ""),
                                     ("gnome-shell-wayland-scale-2", 2, ""),
@@ -342,11 +581,11 @@ SESSIONS = _by_name(
     Session("plasma-wayland",
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
-             "sh -c '" + _SAY_DISPLAY.replace("'", "\"") + "; kded5 & exec plasmashell'"),
-            label="Plasma", x_display=r"XWayland display :(\d+)",
-            session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
+             "sh -c 'kded5 & exec plasmashell'"),
+            label="Plasma", session_env=_KDE_SESSION + (("XDG_SESSION_TYPE", "wayland"),),
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
-                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme"),
+                      "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
+                      "kde-config-gtk-style", "xsettingsd"),
             panel=True, xsettings=True, xsettings_daemon="xsettingsd",
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
@@ -365,17 +604,50 @@ def find(name):
     return entry
 
 
-def from_command(line):
-    """A window manager outside the catalogue, from the command line that
-    starts it (split as a POSIX shell splits words, run without a shell):
-    ready once it sets its EWMH check window; nothing known of its quirks."""
+def _words(line):
+    """A command line split as a POSIX shell splits words (it runs without a shell)."""
     try:
         command = tuple(shlex.split(line))
     except ValueError as e:
         raise ValueError(f"cannot read the command {line!r}: {e}") from None
     if not command:
         raise ValueError("an empty command")
-    return WindowManager(os.path.basename(command[0]) or command[0], command)
+    return command
+
+
+def from_command(line):
+    """A window manager from the command line that starts it (split as a
+    POSIX shell splits words, run without a shell). Where the catalogue has
+    a manager that runs the same program, that entry with this command (its
+    configuration, its quirks); else ready as any X manager is (the root's
+    substructure redirect taken, a window of ours managed), nothing known
+    of its quirks."""
+    command = _words(line)
+    name = os.path.basename(command[0]) or command[0]
+    for entry in WINDOW_MANAGERS.values():
+        if os.path.basename(entry.command[0]) == name:
+            return dataclasses.replace(entry, name=name, label=None, command=command,
+                                       unavailable=None)
+    return WindowManager(name, command, ready=())
+
+
+def from_compositor(line):
+    """A Wayland compositor from the command line that starts it with
+    XWayland ({width}, {height}, {socket}, {log} and {folder} filled in
+    where it names them; run without a shell). Where the catalogue has a
+    compositor that runs the same program, that entry with this command
+    (the user it runs as, its variables, its config, its quirks), tried
+    even where the catalogue found it cannot run; else run as we are,
+    nothing known of its quirks. Either way found and made ready
+    as every compositor is (servers.WaylandSession)."""
+    command = _words(line)
+    name = os.path.basename(command[0]) or command[0]
+    for entry in SESSIONS.values():
+        if os.path.basename(entry.command[0]) == name:
+            # Asked for by its command line: tried here whatever the catalogue found.
+            return dataclasses.replace(entry, name=name, label=None, command=command,
+                                       unavailable=None)
+    return Session(name, command)
 
 
 def from_env(default="xfwm4"):

@@ -15,16 +15,22 @@ types into first. Only one Orca may run for a user on the whole machine
     python3 -m harness.orca elsewhere   the window Orca is sent to and back
 """
 
+import fcntl
 import os
 import re
 import subprocess
 import sys
+import time
 
 from . import procs
 from .atspi import PYTHON, ROOT, Agent
 from .waits import WaitTimeout, eventually
 
 SPEECH_LOG = "speech.log"
+# One Orca per user on the whole machine: every run of the harness takes
+# this lock while its Orca lives, and waits at most LOCK_BOUND for it.
+MACHINE_LOCK = "/tmp/edgeshow-harness-orca.lock"
+LOCK_BOUND = 600.0
 READY = "Screen reader on."
 # The title of a plain GTK window of the harness's own, known to Orca from
 # its start: where present() sends the focus before the program's window.
@@ -80,6 +86,7 @@ class Orca:
     # -- lifetime -------------------------------------------------------------------
 
     def __enter__(self):
+        self._hold_machine_lock()
         folder = os.path.join(self.desktop.tmp, "orca")
         os.mkdir(folder, 0o700)
         self.folder = folder
@@ -122,7 +129,29 @@ class Orca:
             raise
         return self
 
+    def _hold_machine_lock(self):
+        """Waits (bounded) until no other Orca of the harness runs on the
+        machine: another test run beside this one (a second checkout's)
+        would have its Orca replaced by ours."""
+        self.lock = open(MACHINE_LOCK, "a")
+        deadline = time.monotonic() + LOCK_BOUND
+        while True:
+            try:
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() >= deadline:
+                    self.lock.close()
+                    raise WaitTimeout(f"another Orca held {MACHINE_LOCK} for {LOCK_BOUND:.0f} s")
+                time.sleep(0.2)
+
     def __exit__(self, *exc):
+        try:
+            return self._stop()
+        finally:
+            self.lock.close()  # gives the machine's Orca lock back
+
+    def _stop(self):
         if self.elsewhere is not None:
             self.elsewhere[0].stop()
         if self.proc is None:

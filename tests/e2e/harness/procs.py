@@ -223,6 +223,19 @@ class Program:
         self._err.close()
 
 
+def last_lines(path, count=5):
+    """The last lines of a log that hold anything, at most count; [] when
+    there is none (or no such file)."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 16384))
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return []
+    return [line.strip() for line in text.splitlines() if line.strip()][-count:]
+
+
 def run_to_end(args, env, bound=None):
     """Runs a command to its end; returns (status, stdout, stderr)."""
     proc = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -265,6 +278,12 @@ def start_daemon(args, env, what):
             os.close(wfd)
 
 
+def as_user(user):
+    """subprocess's arguments that run a command as that user (its own
+    group, no others); none for None (as we are)."""
+    return {} if user is None else dict(user=user, group=user, extra_groups=[])
+
+
 class Group:
     """Processes started together and stopped together, by process id, with
     whatever they started themselves."""
@@ -273,9 +292,8 @@ class Group:
         self.started = []  # Popen objects, in start order
 
     def spawn(self, args, env, output=subprocess.DEVNULL, user=None):
-        extra = {} if user is None else dict(user=user, group=user, extra_groups=[])
         proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
-                                stdout=output, stderr=output, **extra)
+                                stdout=output, stderr=output, **as_user(user))
         self.started.append(proc)
         return proc
 
@@ -314,12 +332,13 @@ def manager_env(env, manager):
 
 
 def with_files(env, files):
-    """Writes each (path under $HOME, text) of files into env's home."""
+    """Writes each (path under $HOME, text) of files into env's home; a
+    text may be a function that gives it."""
     for path, text in files:
         full = os.path.join(env["HOME"], path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
-            f.write(text)
+            f.write(text() if callable(text) else text)
 
 
 def with_gsettings(env, keyfile):

@@ -1,15 +1,20 @@
 """The harness's own rules against values worked out by hand: the form
 reader, the marker rule (single precision, halves away from zero), desktop
-centring, where a label's text goes, the bounded waits, settled pictures
-and a manager described by its command line. No display needed."""
+centring, where a label's text goes, the bounded waits, settled pictures,
+a manager described by its command line and its own files. And, on a
+virtual X server, managers of our own made ready or failing to be."""
 
 import os
+import shutil
 import signal
 import struct
+import sys
+import tempfile
 import time
 import unittest
 
-from . import expect, image, layout, managers, procs, records, scenario, verdict, waits, x11
+from . import (desktop, expect, image, layout, managers, procs, records, scenario, servers,
+               verdict, waits, x11)
 from .layout import lround
 
 MAIN = "MainForm"
@@ -289,7 +294,7 @@ class SignalHandlers(unittest.TestCase):
 class ManagerByCommand(unittest.TestCase):
     def test_commands_read_as_a_shell_splits_words(self):
         cases = {
-            "openbox --replace": ("openbox", ("openbox", "--replace")),
+            "mywm --replace": ("mywm", ("mywm", "--replace")),
             "  /opt/wm/bin/mywm   --replace --config '/tmp/my config' ":
                 ("mywm", ("/opt/wm/bin/mywm", "--replace", "--config", "/tmp/my config")),
             r'mywm --title "a \"b\""': ("mywm", ("mywm", "--title", 'a "b"')),
@@ -300,8 +305,29 @@ class ManagerByCommand(unittest.TestCase):
             with self.subTest(line):
                 manager = managers.from_command(line)
                 self.assertEqual((manager.name, manager.command), (name, command))
-                self.assertEqual(manager.ready, ("_NET_SUPPORTING_WM_CHECK",))
-                self.assertEqual((manager.quirks, manager.packages), (frozenset(), ()))
+                # Nothing known of it: ready as any X manager is, nothing else.
+                self.assertEqual(manager.ready, ())
+                self.assertEqual((manager.quirks, manager.packages, manager.files),
+                                 (frozenset(), (), ()))
+
+    def test_a_program_of_the_catalogue_comes_with_its_configuration(self):
+        cases = {
+            "openbox --replace": ("openbox", ("openbox", "--replace"), "openbox"),
+            "/usr/bin/twm -v": ("twm", ("/usr/bin/twm", "-v"), "twm"),
+            "kwin_x11": ("kwin_x11", ("kwin_x11",), "kwin"),
+            "xfwm4 --replace --compositor=on":
+                ("xfwm4", ("xfwm4", "--replace", "--compositor=on"), "xfwm4"),
+            # Asked for by its command, a manager the catalogue cannot run is tried.
+            "w9wm": ("w9wm", ("w9wm",), "w9wm"),
+        }
+        for line, (name, command, known) in cases.items():
+            with self.subTest(line):
+                manager, entry = managers.from_command(line), managers.find(known)
+                self.assertEqual((manager.name, manager.command), (name, command))
+                for field in ("ready", "quirks", "packages", "files", "env", "settings"):
+                    self.assertEqual(getattr(manager, field), getattr(entry, field), field)
+                self.assertIsNone(manager.unavailable)
+        self.assertIsNotNone(managers.find("w9wm").unavailable)
 
     def test_commands_that_cannot_be_read_are_refused(self):
         for line in ("", "   ", "mywm 'unclosed", 'mywm "unclosed'):
@@ -315,6 +341,224 @@ class ManagerByCommand(unittest.TestCase):
         self.assertIsInstance(managers.find("weston"), managers.Session)
         with self.assertRaises(ValueError):
             managers.find("no-such-manager")
+
+
+class CompositorByCommand(unittest.TestCase):
+    def test_commands_run_as_given_with_the_sessions_fields_filled_in(self):
+        fields = dict(socket="s", width="1920", height="1080", log="/f/log", folder="/f")
+        cases = {
+            "/opt/c/bin/mine --size={width}x{height} --log {log}":
+                ("mine", ["/opt/c/bin/mine", "--size=1920x1080", "--log", "/f/log"]),
+            # Braces that name no field are the compositor's own.
+            "mine --exec 'sh -c \"echo {} ${HOME}\"' {{width}} {Width}":
+                ("mine", ["mine", "--exec", 'sh -c "echo {} ${HOME}"', "{1920}", "{Width}"]),
+        }
+        for line, (name, command) in cases.items():
+            with self.subTest(line):
+                session = managers.from_compositor(line)
+                self.assertIsInstance(session, managers.Session)
+                self.assertEqual(session.name, name)
+                self.assertEqual([servers.filled(w, fields) for w in session.command], command)
+                self.assertEqual((session.user, session.env, session.quirks),
+                                 (None, (), frozenset()))
+        for line in ("", "mine 'unclosed"):
+            with self.subTest(line):
+                with self.assertRaises(ValueError):
+                    managers.from_compositor(line)
+
+    def test_a_catalogued_program_keeps_what_the_catalogue_knows_of_it(self):
+        for line, known in (("weston --backend=headless-backend.so --xwayland", "weston"),
+                            ("/usr/local/bin/sway -c {folder}/config", "sway"),
+                            ("kwin_wayland --xwayland", "kwin-wayland"),
+                            ("wayfire -c /tmp/mine.ini", "wayfire")):
+            with self.subTest(line):
+                session, entry = managers.from_compositor(line), managers.SESSIONS[known]
+                self.assertEqual(session.command, tuple(line.split()))
+                self.assertEqual((session.user, session.env, session.config, session.quirks,
+                                  session.copy_binary),
+                                 (entry.user, entry.env, entry.config, entry.quirks,
+                                  entry.copy_binary))
+                # Its own command line is tried wherever the catalogue's could not run.
+                self.assertIsNone(session.unavailable)
+
+
+class FindingXwayland(unittest.TestCase):
+    def test_the_displays_whose_lock_names_one_of_the_processes(self):
+        with tempfile.TemporaryDirectory() as locks:
+            for name, text in ((".X0-lock", "       100\n"),   # the X server's own format
+                               (".X3-lock", "       200\0"),   # wlroots': a NUL after it
+                               (".X1-lock", "       300\n"),   # someone else's
+                               (".X2-lock", ""),                # still being written
+                               (".X12-lock", "       200\n"),
+                               (".X4-lock.tmp", "       100\n"),
+                               (".Xa-lock", "       100\n")):
+                with open(os.path.join(locks, name), "w") as f:
+                    f.write(text)
+            self.assertEqual(servers.x_displays_of({100, 200}, locks), [0, 3, 12])
+            self.assertEqual(servers.x_displays_of({999}, locks), [])
+
+    def test_the_authority_file_on_that_xwaylands_command_line(self):
+        mutter = ["/usr/bin/Xwayland", ":1", "-rootless", "-auth", "/run/a", "-listenfd", "4"]
+        wlroots = ["Xwayland", ":2", "-rootless", "-core", "-listenfd", "13"]
+        other = ["Xvfb", ":3", "-auth", "/run/b"]
+        cases = [
+            ("mutter's", 1, [wlroots, other, mutter], "/run/a"),
+            ("none taken", 2, [mutter, wlroots], None),
+            ("another server's", 3, [other], None),
+            ("not running yet", 4, [mutter, wlroots, []], None),
+            ("-auth last", 5, [["Xwayland", ":5", "-auth"]], None),
+        ]
+        for name, number, lines, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(servers.xwayland_authority(number, lines), expected)
+
+    def test_the_wayland_sockets_of_a_runtime_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("wayland-1", "wayland-1.lock", "edgeshow-weston", "edgeshow-weston.lock",
+                         "sway-ipc.0.1.sock", "bus", ".mutter-Xwaylandauth.x", "stale.lock"):
+                open(os.path.join(folder, name), "w").close()
+            self.assertEqual(servers.wayland_sockets(folder), ["edgeshow-weston", "wayland-1"])
+        self.assertEqual(servers.wayland_sockets("/nonexistent/folder"), [])
+
+
+class UnavailableDesktops(unittest.TestCase):
+    def test_each_says_why_in_one_line_and_is_refused_before_it_starts(self):
+        unavailable = [e for e in (*managers.WINDOW_MANAGERS.values(),
+                                   *managers.SESSIONS.values()) if e.unavailable]
+        self.assertTrue(unavailable)
+        for entry in unavailable:
+            with self.subTest(entry.name):
+                self.assertNotIn("\n", entry.unavailable)
+                with self.assertRaises(managers.Unavailable) as raised:
+                    desktop.Desktop(entry.name)
+                self.assertIn(entry.unavailable, str(raised.exception))
+
+
+class ManagersOwnFiles(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def path(self, text):
+        path = os.path.join(self.folder, "file")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_packaged_configuration_with_lines_of_ours_after_it(self):
+        self.assertEqual(managers.Amended(self.path("Color red\n\n"), "UsePPosition\n")(),
+                         "Color red\nUsePPosition\n")
+        home = os.path.join(self.folder, "home")
+        procs.with_files({"HOME": home},
+                         ((".twmrc", managers.Amended(self.path("A\n"), "B\n")), (".x/y", "C")))
+        with open(os.path.join(home, ".twmrc")) as f, open(os.path.join(home, ".x/y")) as g:
+            self.assertEqual((f.read(), g.read()), ("A\nB\n", "C"))
+
+    def test_the_last_lines_of_a_log_that_hold_anything(self):
+        cases = {
+            "a few": ("one\n\n  two  \nthree\n", 2, ["two", "three"]),
+            "fewer than asked": ("only\n", 5, ["only"]),
+            "nothing": ("\n\n", 5, []),
+            "the end of a long one": ("x" * 40000 + "\nlast\n", 1, ["last"]),
+        }
+        for name, (text, count, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(procs.last_lines(self.path(text), count), expected)
+        self.assertEqual(procs.last_lines(os.path.join(self.folder, "none")), [])
+
+
+class ClientLists(unittest.TestCase):
+    def test_a_list_never_emptied_does_not_count_its_last_window(self):
+        keeps = {"keeps-last-client-listed"}
+        cases = [
+            ("listed", [1, 2], 2, set(), True),
+            ("alone", [1], 1, set(), True),
+            ("not listed", [], 1, set(), False),
+            ("alone in a list never emptied", [1], 1, keeps, False),
+            ("beside another in a list never emptied", [1, 2], 1, keeps, True),
+            ("another alone in a list never emptied", [2], 1, keeps, False),
+        ]
+        for name, clients, wid, quirks, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(desktop.listed(clients, wid, quirks), expected)
+
+
+# A window manager of the fewest words, speaking ICCCM alone: it takes the
+# root's substructure redirect and maps each window asked for with WM_STATE
+# Normal, listing its clients; with --keeps-last-listed, as cwm and
+# spectrwm do, it never writes an empty list.
+FAKE_MANAGER = r"""
+import sys
+from Xlib import X, Xatom, display
+d = display.Display()
+root = d.screen().root
+root.change_attributes(event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+state, listed = d.intern_atom("WM_STATE"), d.intern_atom("_NET_CLIENT_LIST")
+clients = []
+print("managing", flush=True)
+while True:
+    e = d.next_event()
+    if e.type == X.MapRequest:
+        e.window.map()
+        e.window.change_property(state, state, 32, [1, 0])
+        clients.append(e.window.id)
+    elif e.type == X.DestroyNotify and e.window.id in clients:
+        clients.remove(e.window.id)
+    else:
+        continue
+    if clients or "--keeps-last-listed" not in sys.argv:
+        root.change_property(listed, Xatom.WINDOW, 32, clients)
+    d.flush()
+"""
+
+
+class ManagerReadiness(unittest.TestCase):
+    """Managers of our own on a virtual X server: made ready by what every
+    X manager does, or failing with what was waited for and their output."""
+
+    def manager(self, name, *command, quirks=(), bound=None):
+        return managers.WindowManager(name, command, ready=(), quirks=frozenset(quirks),
+                                      ready_bound=bound)
+
+    def fake(self, *args, **kwargs):
+        return self.manager("fake", sys.executable, "-c", FAKE_MANAGER, *args, **kwargs)
+
+    def not_ready(self, manager):
+        with self.assertRaises(desktop.ManagerNotReady) as raised:
+            with desktop.Desktop(manager, accessibility=False):
+                pass
+        return str(raised.exception)
+
+    def test_a_manager_that_speaks_icccm_alone_is_ready(self):
+        with desktop.Desktop(self.fake(), accessibility=False) as d:
+            self.assertTrue(d.x11.redirect_taken())
+            self.assertEqual(d.x11.client_list(), [])
+
+    def test_a_list_never_emptied_is_waited_for_only_where_not_known(self):
+        with desktop.Desktop(self.fake("--keeps-last-listed",
+                                       quirks=("keeps-last-client-listed",)),
+                             accessibility=False) as d:
+            self.assertEqual(len(d.x11.client_list()), 1)
+        # Long enough for the manager to start on a busy machine; the wait
+        # for the list then runs out.
+        why = self.not_ready(self.fake("--keeps-last-listed", bound=3))
+        self.assertIn("timed out waiting for fake to let go of our windows", why)
+        self.assertIn("still listed in _NET_CLIENT_LIST", why)
+        self.assertIn("fake's last output: managing", why)
+
+    def test_failures_say_what_was_waited_for_and_the_managers_last_lines(self):
+        cases = {
+            "exits": (self.manager("evil", "sh", "-c", "echo starting; echo 'no font' >&2; exit 1"),
+                      "evil exited with 1 while waiting for evil to take the root window's "
+                      "substructure redirect; evil's last output: starting | no font"),
+            "takes nothing": (self.manager("idle", "sleep", "30", bound=0.5),
+                              "timed out waiting for idle to take the root window's "
+                              "substructure redirect (last: False); idle's last output: "
+                              "(nothing)"),
+        }
+        for name, (manager, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.not_ready(manager), expected)
 
 
 class SessionNotes(unittest.TestCase):

@@ -5,7 +5,9 @@
                                 output per monitor (GTK ignores RandR
                                 monitors without an output, and Xvfb has one)
     WaylandSession(session, screen) a Wayland compositor (an entry of the
-                                catalogue) and the XWayland it runs
+                                catalogue, or one given by its command
+                                line) and the XWayland it runs, found the
+                                same way for every compositor
 
     server.start(env, folder)   starts it with that environment, in a folder
                                 of its own (made here); ready for X clients
@@ -28,7 +30,7 @@ import subprocess
 
 from . import procs
 from .atspi import PYTHON
-from .waits import WAIT, eventually
+from .waits import WAIT, WaitTimeout, eventually
 
 # Sets the scale of a mutter session's one monitor, in its current mode, for
 # as long as the session runs (org.gnome.Mutter.DisplayConfig, method 1:
@@ -193,7 +195,85 @@ class XorgDummy(Server):
                    what="the monitors connected")
 
 
+# X servers' lock files, "/tmp/.X<N>-lock", each holding its owner's pid in
+# ten columns (a newline or a NUL after it): the X convention that XWayland
+# and the compositors that listen for it (weston, wlroots, mutter, kwin)
+# all keep.
+X_LOCKS = "/tmp"
+
+
+def x_displays_of(pids, locks=X_LOCKS):
+    """The X display numbers whose lock file names one of these processes,
+    lowest first."""
+    found = []
+    for path in glob.glob(os.path.join(locks, ".X*-lock")):
+        number = re.fullmatch(r"\.X(\d+)-lock", os.path.basename(path))
+        try:
+            with open(path) as f:
+                pid = int(f.read().strip(" \n\0"))
+        except (OSError, ValueError):
+            continue  # being written, or gone
+        if number and pid in pids:
+            found.append(int(number.group(1)))
+    return sorted(found)
+
+
+def xwayland_authority(number, command_lines):
+    """The authority file of the XWayland serving display :number, from its
+    command line ("-auth FILE"); None when it takes none or is not running
+    yet. command_lines: the argument lists of the machine's processes."""
+    for argv in command_lines:
+        if argv and os.path.basename(argv[0]) == "Xwayland" and f":{number}" in argv:
+            if "-auth" in argv[:-1]:
+                return argv[argv.index("-auth") + 1]
+    return None
+
+
+def command_lines():
+    """The argument lists of the machine's processes (those that can be read)."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                yield [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+        except OSError:
+            pass
+
+
+def wayland_sockets(folder):
+    """The Wayland sockets in a runtime folder (each with libwayland's NAME.lock beside it)."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    return sorted(n for n in names if n + ".lock" in names and not n.endswith(".lock"))
+
+
+def last_output(log):
+    """A compositor's last lines of output, for one line of a message."""
+    return " | ".join(procs.last_lines(log)) or "(nothing)"
+
+
+_FIELDS = re.compile(r"\{(socket|width|height|log|folder)\}")
+
+
+def filled(text, fields):
+    """A word of a compositor's command (or its config) with {socket},
+    {width}, {height}, {log} and {folder} filled in from fields; any other
+    braces stay as they are, so that a command line of one's own runs as
+    given."""
+    return _FIELDS.sub(lambda m: fields[m.group(1)], text)
+
+
 class WaylandSession(Server):
+    """A Wayland compositor and its XWayland, found the same way for every
+    compositor, catalogued or given by its command line: the X display is
+    the lowest one whose lock file names the compositor or a process it
+    started; the authority file is the one on that XWayland's command line,
+    if any; the Wayland socket is the one in the compositor's runtime folder.
+    Ready for X clients once one of them is let in: the harness's user, by
+    a client run as the compositor's own user (that connection also starts
+    an XWayland the compositor starts on demand)."""
+
     # XWayland's root window holds no picture.
     rootless = True
 
@@ -201,22 +281,23 @@ class WaylandSession(Server):
         super().__init__()
         self.session = session
         self.screen = screen
+        self.host = None
 
     def start(self, env, folder):
         """env must hold the session bus: the compositor takes names on it."""
         session = self.session
         os.mkdir(folder, 0o700)
         self.folder = folder
-        log = os.path.join(folder, "log")
+        log = self.log = os.path.join(folder, "log")
         width, height = self.screen.split("x")[:2]
-        socket = "edgeshow-" + session.name
-        fill = dict(socket=socket, width=width, height=height, log=log, folder=folder)
-        command = [a.format(**fill) for a in session.command]
+        fill = dict(socket="edgeshow-" + session.name, width=width, height=height, log=log,
+                    folder=folder)
+        command = [filled(a, fill) for a in session.command]
         if session.copy_binary:
             command[0] = shutil.copy(shutil.which(command[0]), folder)
         if session.config is not None:
             with open(os.path.join(folder, "config"), "w") as f:
-                f.write(session.config.format(**fill))
+                f.write(filled(session.config, fill))
         own_env = procs.manager_env(env, session)
         # A home of its own: the program's holds only what the program writes.
         home = os.path.join(folder, "home")
@@ -226,6 +307,10 @@ class WaylandSession(Server):
                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
         procs.with_files(own_env, session.files)
         procs.with_gsettings(own_env, session.settings)
+        if session.host_x:
+            self.host = Xvfb(self.screen)
+            self.host.start(env, None)
+            own_env.update(self.host.env)
         if session.user is not None:
             # Its own home and runtime folder, in a folder it owns; not our bus.
             own_env.update(HOME=folder, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
@@ -237,30 +322,56 @@ class WaylandSession(Server):
             for path in (folder, log, os.path.join(folder, "config")):
                 if os.path.exists(path):
                     os.chown(path, session.user, session.user)
-            socket = os.path.join(folder, socket)  # another user's runtime folder
         with open(log, "ab") as out:
             self.process = self.processes.spawn(command, own_env, output=out, user=session.user)
-
-        def x_display():
-            if self.process.poll() is not None:
-                raise AssertionError(f"{session.name} exited with {self.process.returncode}")
-            with open(log, errors="replace") as f:
-                m = re.search(session.x_display, f.read())
-            return m and m.group(1)
-
-        display = ":" + eventually(x_display, what=f"{session.name}'s XWayland display")
-        self.env = {"WAYLAND_DISPLAY": socket, "DISPLAY": display}
-        if session.xauthority is not None:
-            self.env["XAUTHORITY"] = eventually(
-                lambda: (glob.glob(os.path.join(env["XDG_RUNTIME_DIR"],
-                                                session.xauthority)) or [None])[0],
-                what=f"{session.name}'s X authority file")
-            # The harness's own X client reads no authority file.
-            subprocess.run(["xhost", "+si:localuser:" + pwd.getpwuid(os.getuid()).pw_name],
-                           env=dict(env, **self.env), capture_output=True,
-                           timeout=WAIT, check=True)
+        self.env = self._find_xwayland(own_env, log)
         if session.scale:
             eventually(lambda: subprocess.run(
                 [PYTHON, "-c", MUTTER_SCALE, str(session.scale)], env=dict(env, **self.env),
                 capture_output=True, timeout=WAIT).returncode == 0,
                 what=f"{session.name}'s monitor at scale {session.scale}")
+
+    def stop(self):
+        super().stop()
+        if self.host is not None:
+            self.host.stop()
+
+    def _find_xwayland(self, own_env, log):
+        """The variables X clients of the compositor need, once it lets them in."""
+        session, process = self.session, self.process
+        us = pwd.getpwuid(os.getuid()).pw_name
+
+        def let_in(client_env):
+            """Whether an X client gets in (and lets the harness's user in)."""
+            try:
+                return subprocess.run(["xhost", "+si:localuser:" + us],
+                                      env=dict(own_env, **client_env), capture_output=True,
+                                      timeout=WAIT / 3,
+                                      **procs.as_user(session.user)).returncode == 0
+            except subprocess.TimeoutExpired:
+                return False
+
+        def found():
+            if process.poll() is not None:
+                raise AssertionError(f"{session.name} exited with {process.returncode}; "
+                                     f"its last output: {last_output(log)}")
+            # A stale lock may name a pid reused by one of its processes: the
+            # lowest display that lets a client in is the one.
+            for number in x_displays_of({process.pid, *procs.descendants(process.pid)}):
+                client_env = {"DISPLAY": f":{number}"}
+                authority = xwayland_authority(number, command_lines())
+                if authority is not None:
+                    client_env["XAUTHORITY"] = authority
+                if let_in(client_env):
+                    sockets = wayland_sockets(own_env["XDG_RUNTIME_DIR"])
+                    if sockets:
+                        client_env["WAYLAND_DISPLAY"] = os.path.join(own_env["XDG_RUNTIME_DIR"],
+                                                                     sockets[0])
+                    return client_env
+            return None
+
+        try:
+            return eventually(found, what=f"{session.name}'s XWayland display (an X lock "
+                                          "file naming it or a process it started)")
+        except WaitTimeout as e:
+            raise WaitTimeout(f"{e}; its last output: {last_output(log)}") from None

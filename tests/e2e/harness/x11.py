@@ -45,6 +45,7 @@ def open_display(name):
 
 class Connection:
     def __init__(self, display_name):
+        self.display_name = display_name
         self.d = open_display(display_name)
         # Requests without a reply report errors later; one about a window
         # that went away meanwhile is no news.
@@ -54,12 +55,15 @@ class Connection:
         # XWayland's root window holds no picture: pixels come from windows.
         self.rootless = False
         self._clock = None  # a window of our own, for the server's time
+        self._redirect_asker = None  # a connection of its own (redirect_taken)
 
     def close(self):
-        try:
-            self.d.close()
-        except Exception:  # the X server is already gone
-            pass
+        for d in (self.d, self._redirect_asker):
+            try:
+                if d is not None:
+                    d.close()
+            except Exception:  # the X server is already gone
+                pass
 
     def atom(self, name):
         if name not in self._atoms:
@@ -181,11 +185,18 @@ class Connection:
         """Whether a window manager has taken the window and shows it."""
         return self._icccm_state(wid) == 1
 
+    def withdrawn(self, wid):
+        """Whether no manager holds the window (WM_STATE Withdrawn, or none)."""
+        return self._icccm_state(wid) in (None, 0)
+
     def map_own_window(self, title):
         """Maps a plain top-level window of this connection's own, for the
-        manager to take; returns its X id."""
+        manager to take; returns its X id. Its place and size are the
+        user's (USPosition, USSize): a manager that asks the user where to
+        put a new window (twm, 9wm) puts this one at once."""
         w = self.root.create_window(0, 0, 16, 16, 0, X.CopyFromParent)
         w.set_wm_name(title)
+        w.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize)
         w.map()
         self.d.sync()
         return w.id
@@ -193,6 +204,28 @@ class Connection:
     def destroy_own_window(self, wid):
         self.window(wid).destroy()
         self.d.sync()
+
+    def redirect_taken(self):
+        """Whether a window manager holds the root window's
+        SubstructureRedirect, as every X manager does (one that speaks
+        ICCCM alone sets nothing else that says so): selecting it then
+        fails with BadAccess. Asked on a connection of its own (an event
+        mask is each connection's), selected and given back in one batch,
+        so that a manager starting meanwhile finds it held no longer than
+        that."""
+        if self._redirect_asker is None:
+            self._redirect_asker = open_display(self.display_name)
+        d = self._redirect_asker
+        refused = xerror.CatchError(xerror.BadAccess)
+        root = d.screen().root
+        root.change_attributes(event_mask=X.SubstructureRedirectMask, onerror=refused)
+        root.change_attributes(event_mask=X.NoEventMask)
+        d.sync()
+        return refused.get_error() is not None
+
+    def supports(self, name):
+        """Whether the manager names the hint in _NET_SUPPORTED."""
+        return self.atom(name) in (self.root_prop("_NET_SUPPORTED") or ())
 
     def selection_owner(self, name):
         """The window that owns the selection (an XSETTINGS manager owns
@@ -294,10 +327,19 @@ class Connection:
     def frame_geometry(self, wid):
         """(x, y, width, height) of the window with the manager's frame: by
         _NET_FRAME_EXTENTS, else (a manager that publishes none) the
-        window's top-level ancestor, the frame it was put in."""
+        window's top-level ancestor, the frame it was put in (the window
+        itself where the manager puts it in none), with its X border: twm
+        borders its frames and cwm its clients so, and both place the outer
+        edge of that border where a program asks."""
         extents = self.frame_extents(wid)
         if extents is None:
-            return self.client_geometry(self.toplevel(wid))
+            top = self.toplevel(wid)
+            x, y, w, h = self.client_geometry(top)
+            try:
+                border = self.window(top).get_geometry().border_width
+            except GONE as e:
+                raise WindowGone(str(e)) from None
+            return x - border, y - border, w + 2 * border, h + 2 * border
         x, y, w, h = self.client_geometry(wid)
         left, right, top, bottom = extents
         return x - left, y - top, w + left + right, h + top + bottom
@@ -416,8 +458,10 @@ class Connection:
                              X.SubstructureRedirectMask | X.SubstructureNotifyMask)
 
     def request_close(self, wid):
-        """_NET_CLOSE_WINDOW: asks the window manager to close the window."""
-        self._to_manager(wid, "_NET_CLOSE_WINDOW", X.CurrentTime, 0)
+        """_NET_CLOSE_WINDOW: asks the window manager to close the window,
+        as a pager's close control does (source indication 2: evilwm takes
+        the request from nothing else)."""
+        self._to_manager(wid, "_NET_CLOSE_WINDOW", X.CurrentTime, 2)
 
     def delete_window(self, wid):
         """WM_DELETE_WINDOW sent straight to the client, as a window manager
@@ -484,7 +528,13 @@ class Connection:
         """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
         click on its button. With no time a manager may count the request
         after the user's next click (mutter then keeps the focus from a
-        dialog that click opens)."""
+        dialog that click opens). A manager that names no such request in
+        _NET_SUPPORTED (one that speaks ICCCM alone) is sent a map request
+        for the window instead: ICCCM's way to bring an iconic window back."""
+        if not self.supports("_NET_ACTIVE_WINDOW"):
+            self.window(wid).map()
+            self.d.sync()
+            return
         self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, self.server_time())
 
     def server_time(self):
@@ -614,6 +664,40 @@ def parse_xsettings(data):
         else:
             at += 8
     return found
+
+
+class Heartbeat:
+    """Sends the window manager an event every interval, as a user's pointer
+    would: a window created and destroyed at once, never mapped, which
+    every manager hears of (SubstructureNotify on the root) and none
+    manages. For a manager that can sleep with an event it has read still
+    unhandled (misses-queued-events). From a thread, on a connection of
+    its own."""
+
+    def __init__(self, display_name, interval=0.1):
+        self.d = open_display(display_name)
+        self.interval = interval
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._beat, daemon=True)
+        self._thread.start()
+
+    def _beat(self):
+        root = self.d.screen().root
+        try:
+            while not self._stopped.wait(self.interval):
+                root.create_window(-1, -1, 1, 1, 0, X.CopyFromParent,
+                                   override_redirect=True).destroy()
+                self.d.flush()
+        except Exception:  # the X server is gone
+            pass
+
+    def close(self):
+        self._stopped.set()
+        self._thread.join()
+        try:
+            self.d.close()
+        except Exception:
+            pass
 
 
 class MapWatcher:

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "fmx/ConfirmedLoad.h"
+#include "fmx/loading/ConfirmedLoad.h"
 
 namespace fmx {
 

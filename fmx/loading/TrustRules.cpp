@@ -1,4 +1,4 @@
-#include "fmx/TrustRules.h"
+#include "fmx/loading/TrustRules.h"
 
 #include <sys/stat.h>
 

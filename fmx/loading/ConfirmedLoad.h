@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "fmx/Files.h"
+#include "fmx/loading/Fd.h"
 
 namespace fmx {
 

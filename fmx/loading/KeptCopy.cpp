@@ -1,4 +1,4 @@
-#include "fmx/KeptCopy.h"
+#include "fmx/loading/KeptCopy.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "fmx/System.h"
-#include "fmx/TrustRules.h"
+#include "fmx/loading/FileSystem.h"
+#include "fmx/loading/SystemError.h"
+#include "fmx/loading/TrustRules.h"
 
 namespace fmx {
 
@@ -121,10 +123,18 @@ Fd CreateTemporary(int dir, const std::string &dirPath, const std::string &fileN
     FailWith(Join(dirPath, name), EEXIST);
 }
 
+// The same file, open for reading only: the written copy stays open for as
+// long as it is loaded, and nothing should be able to write through that.
+Fd ReadOnly(const Fd &file, const std::string &path) {
+    Fd reopened(open(("/proc/self/fd/" + std::to_string(file.Get())).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reopened.Valid()) FailWith(path, errno);
+    return reopened;
+}
+
 // Writes `image` to a fresh private file and renames it over the kept name;
-// returns the written file, open. Nothing is left behind on failure; a
-// start killed midway leaves a locked-while-written file that the next
-// start removes (RemoveStrays).
+// returns the written file, open for reading only. Nothing is left behind on
+// failure; a start killed midway leaves a locked-while-written file that the
+// next start removes (RemoveStrays).
 Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileName,
                  std::span<const unsigned char> image) {
     for (int attempt = 1;; ++attempt) {
@@ -134,22 +144,21 @@ Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileNam
             // No fsync: every start compares the kept file with the carried
             // bytes, so a copy that a crash lost or cut short is written again.
             WriteAll(fd.Get(), image, Join(dirPath, name));
+            // Under the kept name the file has no writer, this start
+            // included: another start that finds it there takes it only
+            // then (NoWriterNow). The lock that keeps a copy being written
+            // from being cleaned away goes with it to the reading descriptor.
+            Fd written = ReadOnly(fd, Join(dirPath, name));
+            fd.Reset();
+            flock(written.Get(), LOCK_EX | LOCK_NB);
             // renameat replaces a symbolic link itself, never what it points to.
-            if (renameat(dir, name.c_str(), dir, fileName.c_str()) == 0) return fd;
+            if (renameat(dir, name.c_str(), dir, fileName.c_str()) == 0) return written;
             if (errno != ENOENT || attempt == WriteAttempts) FailWith(Join(dirPath, fileName), errno);
         } catch (...) {
             unlinkat(dir, name.c_str(), 0);
             throw;
         }
     }
-}
-
-// The same file, open for reading only: the written copy stays open for as
-// long as it is loaded, and nothing should be able to write through that.
-Fd ReadOnly(const Fd &file, const std::string &path) {
-    Fd reopened(open(("/proc/self/fd/" + std::to_string(file.Get())).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!reopened.Valid()) FailWith(path, errno);
-    return reopened;
 }
 
 // The kept file in the keep directory `dir`: the one there when it is
@@ -162,9 +171,20 @@ Fd KeepFileIn(int dir, const std::string &dirPath, const std::string &fileName, 
     Fd kept(openat(dir, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st{};
     bool carriedBytes = false;
-    if (kept.Valid() && fstat(kept.Get(), &st) == 0 && S_ISREG(st.st_mode) && HoldsImage(kept.Get(), st, image)) {
-        if (KeptFileFault(st.st_mode, st.st_uid, euid) == TrustFault::None) return kept;
-        carriedBytes = true;
+    if (kept.Valid() && fstat(kept.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const bool trusted = KeptFileFault(st.st_mode, st.st_uid, euid) == TrustFault::None;
+        // A private file may still have a writer: another user who opened
+        // it while it was theirs to write, before the user put that right.
+        // Asked before the bytes are compared: once nobody writes it, only
+        // the user and root could open it for writing.
+        const bool unwritten = trusted && NoWriterNow(kept.Get());
+        if (HoldsImage(kept.Get(), st, image)) {
+            if (unwritten) return kept;
+            // Nothing is wrong with the copy itself: it stays, and the start
+            // runs from the sealed memory copy, which nobody can write.
+            if (trusted) throw Refusal();
+            carriedBytes = true;
+        }
     }
     kept.Reset();
 
@@ -179,7 +199,7 @@ Fd KeepFileIn(int dir, const std::string &dirPath, const std::string &fileName, 
     // Some file systems (vfat, some network ones) do not keep owners and modes.
     if (fstat(written.Get(), &st) != 0) FailWith(keptPath, errno);
     if (KeptFileFault(st.st_mode, st.st_uid, euid) != TrustFault::None) throw Refusal();
-    return ReadOnly(written, keptPath);
+    return written;
 }
 
 // Opens the directory `realPath` (absolute, free of links) one step at a

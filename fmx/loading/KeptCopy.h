@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "fmx/Files.h"
+#include "fmx/loading/Fd.h"
 
 namespace fmx {
 
 inline constexpr const char *KeepDirName = ".fmxlinux";
 
 // The kept file, open, checked to be the user's own private file holding
-// exactly the carried bytes, and its real path.
+// exactly the carried bytes, which no process had open for writing when it
+// was checked, and its real path.
 struct KeptFile {
     Fd file;
     std::string path;
@@ -30,10 +31,12 @@ struct KeptFile {
 // an interrupted start left are removed.
 //
 // Returns nothing, having written nothing, where the copy must come from
-// memory instead: the home cannot hold executable files (noexec), or the
+// memory instead: the home cannot hold executable files (noexec), the
 // trust rules refuse the place (a directory that others could change, an
 // owner the user namespace cannot show, a home that is not the user's)
-// while a copy could have been kept there. Throws EPlatformError with the
+// while a copy could have been kept there, or the copy there is right but
+// some process may still write it (a descriptor opened while others could,
+// or a file system that cannot tell). Throws EPlatformError with the
 // file system's message when the copy can be neither found nor written.
 std::optional<KeptFile> KeepCopy(std::span<const unsigned char> image, const std::string &realHome,
                                  const std::string &fileName, uid_t euid);

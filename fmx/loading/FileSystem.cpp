@@ -1,10 +1,12 @@
-#include "fmx/Files.h"
+#include "fmx/loading/FileSystem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
-#include "fmx/System.h"
+#include "fmx/loading/SystemError.h"
 
 namespace fmx {
 
@@ -33,13 +35,21 @@ private:
 
 }  // namespace
 
-void FailWith(const std::string &what, int error) { throw EPlatformError(what + ": " + std::strerror(error)); }
-
 std::string Join(const std::string &dir, const std::string &name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool NoWriterNow(int fd) {
+    // Somebody opening the file for writing while the lease is held would
+    // break it, and the kernel tells the holder with SIGIO, which would end
+    // the process.
+    const SignalIgnored noLeaseBreakSignal(SIGIO);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
 
 void WriteAll(int fd, std::span<const unsigned char> bytes, const std::string &path) {
     const SignalIgnored noSizeSignal(SIGXFSZ);

@@ -1,4 +1,4 @@
-#include "fmx/NativeLibrary.h"
+#include "fmx/loading/KeepAndLoad.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "fmx/KeptCopy.h"
 #include "fmx/System.h"
+#include "fmx/loading/KeptCopy.h"
+#include "fmx/loading/SystemError.h"
 
 namespace fmx {
 

@@ -1,4 +1,4 @@
-#include "fmx/ConfirmedLoad.h"
+#include "fmx/loading/ConfirmedLoad.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "fmx/System.h"
+#include "fmx/loading/FileSystem.h"
+#include "fmx/loading/SystemError.h"
 
 namespace fmx {
 

@@ -1,7 +1,7 @@
 // The entry: HOME checked, the copy kept, and loaded from the kept file, or
 // from memory where the home cannot hold it or our trust rules refuse the
 // place while the platform could have kept its file there.
-#include "fmx/NativeLibrary.h"
+#include "fmx/loading/KeepAndLoad.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -80,25 +80,25 @@ void ExpectRefused(const std::string &home, const std::string &part) {
     EXPECT_EQ(OpenFdCount(), fdsBefore) << "file descriptor leaked";
 }
 
-class NativeLibrary : public ::testing::Test {
+class KeepAndLoad : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_GT(Image().size(), 4096u) << "no library image to carry"; }
     TempHome home;
 };
 
-TEST_F(NativeLibrary, FirstRunKeepsPrivateCopyAndLoadsIt) {
+TEST_F(KeepAndLoad, FirstRunKeepsPrivateCopyAndLoadsIt) {
     ASSERT_NO_FATAL_FAILURE(LoadAndCheck(home.Path()));
     EXPECT_EQ(Stat(home.KeepDir()).st_mode & 07777, 0700u);
     EXPECT_EQ(ReadFile(home.Kept()), Image());
     ASSERT_NO_FATAL_FAILURE(LoadAndCheck(home.Path()));
 }
 
-TEST_F(NativeLibrary, HomeWithTrailingSlashWorks) {
+TEST_F(KeepAndLoad, HomeWithTrailingSlashWorks) {
     ASSERT_NO_FATAL_FAILURE(LoadAndCheck(home.Path() + "/"));
     EXPECT_EQ(ReadFile(home.Kept()), Image());
 }
 
-TEST_F(NativeLibrary, LinkedHomeIsLoadedByItsRealPath) {
+TEST_F(KeepAndLoad, LinkedHomeIsLoadedByItsRealPath) {
     const fs::path real = fs::path(home.Path()) / "real";
     ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
     const fs::path link = fs::path(home.Path()) / "link";
@@ -107,7 +107,7 @@ TEST_F(NativeLibrary, LinkedHomeIsLoadedByItsRealPath) {
     EXPECT_TRUE(fs::is_regular_file(real / ".fmxlinux" / KeptName));
 }
 
-TEST_F(NativeLibrary, BadHomeIsRefused) {
+TEST_F(KeepAndLoad, BadHomeIsRefused) {
     const fs::path aFile = fs::path(home.Path()) / "file";
     WriteFile(aFile, {'x'});
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(NativeLibrary, BadHomeIsRefused) {
     EXPECT_FALSE(fs::exists(home.Path() + "/missing"));
 }
 
-TEST_F(NativeLibrary, NotALibraryFailsWithTheLoadersMessage) {
+TEST_F(KeepAndLoad, NotALibraryFailsWithTheLoadersMessage) {
     const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F', ' ', 'f', 'i', 'l', 'e'};
     const std::size_t fdsBefore = OpenFdCount();
     try {
@@ -142,7 +142,7 @@ TEST_F(NativeLibrary, NotALibraryFailsWithTheLoadersMessage) {
 
 // Where only our rules refuse the place (others could change what would be
 // loaded), the carried bytes come from memory and nothing is written there.
-TEST_F(NativeLibrary, PlacesTheRulesRefuseRunFromMemory) {
+TEST_F(KeepAndLoad, PlacesTheRulesRefuseRunFromMemory) {
     struct Case {
         std::string name;
         std::function<std::string(const fs::path &)> make;  // returns HOME
@@ -210,7 +210,7 @@ TEST_F(NativeLibrary, PlacesTheRulesRefuseRunFromMemory) {
 }
 
 // The directories on the way that the rules accept: the file is kept.
-TEST_F(NativeLibrary, TrustedDirectoriesOnThePathKeepTheFile) {
+TEST_F(KeepAndLoad, TrustedDirectoriesOnThePathKeepTheFile) {
     for (const mode_t mode : {mode_t(01777), mode_t(0755), mode_t(0711)}) {
         SCOPED_TRACE(mode);
         TempHome h;
@@ -226,7 +226,7 @@ TEST_F(NativeLibrary, TrustedDirectoriesOnThePathKeepTheFile) {
 // there, and an existing keep directory is not used either (the home's
 // owner could swap it); root could have kept the file there, so the
 // carried bytes come from memory.
-TEST_F(NativeLibrary, HomeOfAnotherUserRunsFromMemory) {
+TEST_F(KeepAndLoad, HomeOfAnotherUserRunsFromMemory) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the home to another user";
     // In a private folder of root's, so that only the home's owner matters.
     const fs::path other = fs::path(home.Path()) / "other";
@@ -242,7 +242,7 @@ TEST_F(NativeLibrary, HomeOfAnotherUserRunsFromMemory) {
 
 // Where the rules refuse the place and the platform could not have kept its
 // file there either, the start fails as any start that cannot keep it.
-TEST_F(NativeLibrary, RefusedPlacesWhereNothingCouldBeKeptFail) {
+TEST_F(KeepAndLoad, RefusedPlacesWhereNothingCouldBeKeptFail) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a home of root's for another user";
     // Root's scratch folder, open to the ordinary user who runs the cases.
     ASSERT_EQ(chmod(home.Path().c_str(), 0755), 0);
@@ -268,7 +268,7 @@ TEST_F(NativeLibrary, RefusedPlacesWhereNothingCouldBeKeptFail) {
 
 // A home mounted noexec: the carried bytes are loaded from a sealed memory
 // file and nothing is written, whether or not .fmxlinux is already there.
-TEST_F(NativeLibrary, NoexecHomeLoadsASealedMemoryCopy) {
+TEST_F(KeepAndLoad, NoexecHomeLoadsASealedMemoryCopy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a noexec file system";
     for (const bool keepDirThere : {false, true}) {
         SCOPED_TRACE(keepDirThere ? "with .fmxlinux and a good copy there" : "an empty home");
