@@ -510,25 +510,25 @@ class Run:
 
     def active(self, window=None):
         """(name of the active window, where it was read); window: the one
-        asked about, which a dialog is named as while it shows."""
-        def named(wid):
-            if window in DIALOGS and wid is not None and wid == self.shown_wid(window):
-                return window
-            return self.name_of(wid)
-
+        asked about, which names the dialog that shows."""
+        if window in DIALOGS:
+            try:
+                self.wid(window)
+            except NotYet:
+                pass
         value = self.x11.root_prop("_NET_ACTIVE_WINDOW")
         if value is not None:
-            return named(value[0] if value else None), "_NET_ACTIVE_WINDOW"
+            return self.name_of(value[0] if value else None), "_NET_ACTIVE_WINDOW"
         focus = self.x11.focus()
         if focus in (0, X.PointerRoot, self.x11.root.id):
             return "none", "the keyboard focus"
-        shown = list(self.windows.values())
-        if window in DIALOGS and self.shown_wid(window) is not None:
-            shown.append(self.shown_wid(window))
-        for wid in shown:
+        ours = list(self.windows.values())
+        if self.dialog is not None and self._exists(self.dialog):
+            ours.append(self.dialog)
+        for wid in ours:
             if focus == wid or self.x11.toplevel(focus) == self.x11.toplevel(wid):
-                return named(wid), "the keyboard focus"
-        return named(focus), "the keyboard focus"
+                return self.name_of(wid), "the keyboard focus"
+        return self.name_of(focus), "the keyboard focus"
 
     def geometry_at(self, what, window):
         return self.geometries.get((what, window))
