@@ -862,6 +862,9 @@ class Run:
                 self.last_step_at = time.monotonic()
         except (WaitTimeout, NotYet, AssertionError, RuntimeError, OSError) as e:
             first = str(e).splitlines()[0] if str(e) else type(e).__name__
+            if self.program is not None and not self.program.running():
+                first += (f" (the program had ended with status {self.program.returncode}; "
+                          f"standard error: {self.program.stderr.strip()[-300:]!r})")
             self.record.error = f"line {step.line}: {step.text}: {first}" if step else first
         finally:
             if self.program is not None:
