@@ -80,9 +80,67 @@ static int is_input_event(GdkEventType type)
     }
 }
 
+/* Raises what blocks the window and gives it the focus (gtk_window_present:
+ * XRaiseWindow, then _NET_ACTIVE_WINDOW as the application asks for it). */
+static void bring_back_blocker(FmuxWindow *w, int only_if_seen)
+{
+    GtkWidget *blocker = fmux__blocker_of(w);
+    if (blocker && (!only_if_seen || fmux__window_seen(blocker)))
+        fmux__present_now(blocker);
+}
+
+/* The blocked window of ours that has the keyboard focus; NULL for none. */
+static FmuxWindow *focused_blocked(void)
+{
+    FmuxWindow *found = NULL;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *l = windows; l && !found; l = l->next) {
+        FmuxWindow *w = g_object_get_qdata(G_OBJECT(l->data), fmux__q_window);
+        if (w && w->blocked && gtk_window_has_toplevel_focus(l->data))
+            found = w;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+/* A manager that gives a blocked window the focus (a pager or a task bar
+ * activating or restoring it: jwm, mutter, pekwm and cwm do not pass it on
+ * to its transient, cwm raises it above) leaves the keys with a window that
+ * takes none: give them to what blocks it, raised. Not where the user left
+ * that one unseen (minimized, on another workspace): only a click brings it
+ * back from there. Asked once the events that came with the focus are
+ * handled: a manager that minimizes the window that blocks gives the focus
+ * away first, then hides it (xfwm4, clientWithdrawSingle); and one that
+ * restores both focuses the blocked one first, then shows its transient
+ * (mutter). */
+static guint focus_check;
+
+static gboolean check_focus(gpointer data)
+{
+    (void)data;
+    focus_check = 0;
+    FmuxWindow *w = focused_blocked();
+    if (w)
+        bring_back_blocker(w, 1);
+    return G_SOURCE_REMOVE;
+}
+
+static void check_focus_soon(void)
+{
+    if (!focus_check)
+        focus_check = g_idle_add(check_focus, NULL);
+}
+
 static void event_filter(GdkEvent *event, gpointer data)
 {
     (void)data;
+    if (event->type == GDK_WINDOW_STATE) {
+        gtk_main_do_event(event);
+        if ((event->window_state.changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+            !(event->window_state.new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+            check_focus_soon();
+        return;
+    }
     FmuxWindow *w = our_window_of(event->any.window);
     if (w) {
         switch (event->type) {
@@ -92,18 +150,18 @@ static void event_filter(GdkEvent *event, gpointer data)
             fmux__callbacks.close_request(w->data);
             return;
         case GDK_BUTTON_PRESS:
-            /* Only a click brings back what blocks the window (restored if
-             * minimized: presenting asks the manager to activate it). The
-             * focus a manager moves here, on its own or for a pager, leaves
-             * the blocking window as the user left it, as it does for
-             * GTK's own modal windows. */
+            /* A click brings back what blocks the window, restored if
+             * minimized: presenting asks the manager to activate it. */
             if (w->blocked) {
-                GtkWidget *blocker = fmux__blocker_of(w);
-                if (blocker)
-                    fmux__present_now(blocker);
+                bring_back_blocker(w, 0);
                 return;
             }
             break;
+        case GDK_FOCUS_CHANGE:
+            gtk_main_do_event(event);
+            if (w->blocked && event->focus_change.in)
+                check_focus_soon();
+            return;
         default:
             if (w->blocked && is_input_event(event->type))
                 return;

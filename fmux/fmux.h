@@ -167,8 +167,11 @@ typedef struct FmuxApi {
      * paints, resizes and reports close requests. `blocked_by` is what
      * blocks it: a window shown modally, or NULL for the dialog or message
      * box that this layer runs. A click on the blocked window brings that
-     * back; nothing else does. `blocked_by` is kept until the window is
-     * unblocked or blocked again: it must not be destroyed before. */
+     * back, raised, active, restored if minimized; so does the window
+     * manager's giving the blocked window the focus, unless `blocked_by`
+     * is minimized or on another workspace. `blocked_by` is kept until the
+     * window is unblocked or blocked again: it must not be destroyed
+     * before. */
     void (*window_set_blocked)(FmuxWindow *window, int blocked, FmuxWindow *blocked_by);
     /* Marks the window as shown modally (_NET_WM_STATE_MODAL), so that the
      * desktop treats it as a modal dialog of its owner: tiling managers

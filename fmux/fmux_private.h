@@ -56,8 +56,8 @@ struct FmuxWindow {
     FmuxControl *reported_focus;
     GdkGeometry geometry;
     GdkWindowHints hints;
-    int have_saved;      /* geometry remembered at hide */
-    int saved_x, saved_y, saved_w, saved_h;
+    int have_saved_size; /* the client size remembered at hide */
+    int saved_w, saved_h;
     int fixed_w, fixed_h;      /* client size of a fixed-size window */
     guint size_restore;        /* pending restore of that size */
     int restores;              /* restores in this showing: bounded */
@@ -123,6 +123,9 @@ void fmux__loop_quit(void);
 /* window.c: top-level windows, hints, fixed size, placement, monitors, the
  * program's icon */
 void fmux__present_now(GtkWidget *toplevel);
+/* Whether the user can see the window: shown, not minimized, on the
+ * workspace shown. */
+int fmux__window_seen(GtkWidget *toplevel);
 /* Whether a window manager moves the focus (it gives it back when a
  * transient window goes); where none runs, this layer must. */
 int fmux__window_manager_focuses(GtkWidget *toplevel);

@@ -45,6 +45,18 @@ void fmux__present_now(GtkWidget *toplevel)
     gtk_window_present_with_time(GTK_WINDOW(toplevel), server_time(toplevel));
 }
 
+int fmux__window_seen(GtkWidget *toplevel)
+{
+    GdkWindow *gw = gtk_widget_get_window(toplevel);
+    if (!gw || !gtk_widget_get_mapped(toplevel) || (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED))
+        return 0;
+    if (!GDK_IS_X11_WINDOW(gw))
+        return 1;
+    /* 0xFFFFFFFF: on every workspace (EWMH); both 0 where the manager keeps none. */
+    guint32 desktop = gdk_x11_window_get_desktop(gw);
+    return desktop == 0xFFFFFFFF || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gw));
+}
+
 static void on_window_realize(GtkWidget *widget, gpointer user_data)
 {
     FmuxWindow *w = user_data;
@@ -311,10 +323,6 @@ void fmux__window_move(FmuxWindow *w, int x, int y)
         return;
     claim_user_position(w);
     gtk_window_move(GTK_WINDOW(w->window), x, y);
-    if (w->have_saved && !gtk_widget_get_visible(w->window)) {
-        w->saved_x = x;
-        w->saved_y = y;
-    }
 }
 
 void fmux__window_show(FmuxWindow *w)
@@ -328,15 +336,18 @@ void fmux__window_show(FmuxWindow *w)
         fmux__present_now(w->window);
         return;
     }
-    /* GTK forgets the position on unmap and lets the manager place the
-     * window anew (gtk_window_unmap): put it back where it was. */
-    if (w->have_saved) {
-        claim_user_position(w);
-        gtk_window_move(win, w->saved_x, w->saved_y);
-        if (w->resizable)
-            gtk_window_resize(win, w->saved_w, w->saved_h);
-        w->have_saved = 0;
-    }
+    /* Shown again, the window asks for no position: it comes back where the
+     * manager left it when it was hidden, a place the user chose
+     * (USPosition, set at its first placement), and each manager puts a
+     * window it let go of back there at its next map. A position asked
+     * again came back moved by the frame under some: the frame's corner
+     * (north-west gravity) under pekwm, which puts the client, not its
+     * frame, where a mapped window asks; the client area's corner (static
+     * gravity) under mutter and metacity. The size is asked again: GTK
+     * keeps only the one it asked for. */
+    if (w->have_saved_size && w->resizable)
+        gtk_window_resize(win, w->saved_w, w->saved_h);
+    w->have_saved_size = 0;
     /* gtk_window_show focuses the first focusable widget when none has the
      * focus; keep "none" if that was the state. */
     int had_focus = gtk_window_get_focus(win) != NULL;
@@ -353,10 +364,8 @@ void fmux__window_hide(FmuxWindow *w)
     g_return_if_fail(w != NULL);
     if (!w->window || !gtk_widget_get_visible(w->window))
         return;
-    GtkWindow *win = GTK_WINDOW(w->window);
-    gtk_window_get_position(win, &w->saved_x, &w->saved_y);
-    gtk_window_get_size(win, &w->saved_w, &w->saved_h);
-    w->have_saved = 1;
+    gtk_window_get_size(GTK_WINDOW(w->window), &w->saved_w, &w->saved_h);
+    w->have_saved_size = 1;
     gtk_widget_hide(w->window);
 }
 

@@ -24,9 +24,10 @@ namespace {
 
 constexpr std::size_t SuffixLength = 6;
 constexpr char SuffixAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// Tries at writing the copy when another start keeps taking the temporary
-// one away (see RemoveStray).
-constexpr int WriteAttempts = 3;
+// Tries at keeping the copy when other starts at the same moment keep
+// taking the temporary one away (see RemoveStray): each try first looks
+// whether one of them has put its copy in place meanwhile.
+constexpr int WriteAttempts = 8;
 
 // A trust rule refuses the place; nothing has been written there.
 class Refusal {};
@@ -132,32 +133,33 @@ Fd ReadOnly(const Fd &file, const std::string &path) {
 }
 
 // Writes `image` to a fresh private file and renames it over the kept name;
-// returns the written file, open for reading only. Nothing is left behind on
-// failure; a start killed midway leaves a locked-while-written file that the
-// next start removes (RemoveStrays).
+// returns the written file, open for reading only, or nothing when another
+// start took the temporary file away before the rename (a file system
+// without locks). Nothing is left behind on failure; a start killed midway
+// leaves a locked-while-written file that the next start removes
+// (RemoveStrays).
 Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileName,
                  std::span<const unsigned char> image) {
-    for (int attempt = 1;; ++attempt) {
-        std::string name;
-        Fd fd = CreateTemporary(dir, dirPath, fileName, name);
-        try {
-            // No fsync: every start compares the kept file with the carried
-            // bytes, so a copy that a crash lost or cut short is written again.
-            WriteAll(fd.Get(), image, Join(dirPath, name));
-            // Under the kept name the file has no writer, this start
-            // included: another start that finds it there takes it only
-            // then (NoWriterNow). The lock that keeps a copy being written
-            // from being cleaned away goes with it to the reading descriptor.
-            Fd written = ReadOnly(fd, Join(dirPath, name));
-            fd.Reset();
-            flock(written.Get(), LOCK_EX | LOCK_NB);
-            // renameat replaces a symbolic link itself, never what it points to.
-            if (renameat(dir, name.c_str(), dir, fileName.c_str()) == 0) return written;
-            if (errno != ENOENT || attempt == WriteAttempts) FailWith(Join(dirPath, fileName), errno);
-        } catch (...) {
-            unlinkat(dir, name.c_str(), 0);
-            throw;
-        }
+    std::string name;
+    Fd fd = CreateTemporary(dir, dirPath, fileName, name);
+    try {
+        // No fsync: every start compares the kept file with the carried
+        // bytes, so a copy that a crash lost or cut short is written again.
+        WriteAll(fd.Get(), image, Join(dirPath, name));
+        // Under the kept name the file has no writer, this start included:
+        // another start that finds it there takes it only then
+        // (NoWriterNow). The lock that keeps a copy being written from
+        // being cleaned away goes with it to the reading descriptor.
+        Fd written = ReadOnly(fd, Join(dirPath, name));
+        fd.Reset();
+        flock(written.Get(), LOCK_EX | LOCK_NB);
+        // renameat replaces a symbolic link itself, never what it points to.
+        if (renameat(dir, name.c_str(), dir, fileName.c_str()) == 0) return written;
+        if (errno != ENOENT) FailWith(Join(dirPath, fileName), errno);
+        return Fd();
+    } catch (...) {
+        unlinkat(dir, name.c_str(), 0);
+        throw;
     }
 }
 
@@ -166,40 +168,46 @@ Fd WriteKeptCopy(int dir, const std::string &dirPath, const std::string &fileNam
 Fd KeepFileIn(int dir, const std::string &dirPath, const std::string &fileName, std::span<const unsigned char> image,
               uid_t euid) {
     const std::string keptPath = Join(dirPath, fileName);
-    // O_NONBLOCK: a FIFO in the kept file's place must not hang the start.
-    // O_NOFOLLOW: a symbolic link fails with ELOOP and is replaced below.
-    Fd kept(openat(dir, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st{};
-    bool carriedBytes = false;
-    if (kept.Valid() && fstat(kept.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        const bool trusted = KeptFileFault(st.st_mode, st.st_uid, euid) == TrustFault::None;
-        // A private file may still have a writer: another user who opened
-        // it while it was theirs to write, before the user put that right.
-        // Asked before the bytes are compared: once nobody writes it, only
-        // the user and root could open it for writing.
-        const bool unwritten = trusted && NoWriterNow(kept.Get());
-        if (HoldsImage(kept.Get(), st, image)) {
-            if (unwritten) return kept;
-            // Nothing is wrong with the copy itself: it stays, and the start
-            // runs from the sealed memory copy, which nobody can write.
-            if (trusted) throw Refusal();
-            carriedBytes = true;
+    for (int attempt = 1;; ++attempt) {
+        // O_NONBLOCK: a FIFO in the kept file's place must not hang the start.
+        // O_NOFOLLOW: a symbolic link fails with ELOOP and is replaced below.
+        Fd kept(openat(dir, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st{};
+        bool carriedBytes = false;
+        if (kept.Valid() && fstat(kept.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const bool trusted = KeptFileFault(st.st_mode, st.st_uid, euid) == TrustFault::None;
+            // A private file may still have a writer: another user who
+            // opened it while it was theirs to write, before the user put
+            // that right. Asked before the bytes are compared: once nobody
+            // writes it, only the user and root could open it for writing.
+            const bool unwritten = trusted && NoWriterNow(kept.Get());
+            if (HoldsImage(kept.Get(), st, image)) {
+                if (unwritten) return kept;
+                // Nothing is wrong with the copy itself: it stays, and the
+                // start runs from the sealed memory copy, which nobody can write.
+                if (trusted) throw Refusal();
+                carriedBytes = true;
+            }
         }
-    }
-    kept.Reset();
+        kept.Reset();
 
-    Fd written;
-    try {
-        written = WriteKeptCopy(dir, dirPath, fileName, image);
-    } catch (const EPlatformError &) {
-        // Only the rules refuse the copy that lies there, right bytes and all.
-        if (carriedBytes) throw Refusal();
-        throw;
+        Fd written;
+        try {
+            written = WriteKeptCopy(dir, dirPath, fileName, image);
+        } catch (const EPlatformError &) {
+            // Only the rules refuse the copy that lies there, right bytes and all.
+            if (carriedBytes) throw Refusal();
+            throw;
+        }
+        if (!written.Valid()) {
+            if (attempt == WriteAttempts) FailWith(keptPath, ENOENT);
+            continue;
+        }
+        // Some file systems (vfat, some network ones) do not keep owners and modes.
+        if (fstat(written.Get(), &st) != 0) FailWith(keptPath, errno);
+        if (KeptFileFault(st.st_mode, st.st_uid, euid) != TrustFault::None) throw Refusal();
+        return written;
     }
-    // Some file systems (vfat, some network ones) do not keep owners and modes.
-    if (fstat(written.Get(), &st) != 0) FailWith(keptPath, errno);
-    if (KeptFileFault(st.st_mode, st.st_uid, euid) != TrustFault::None) throw Refusal();
-    return written;
 }
 
 // Opens the directory `realPath` (absolute, free of links) one step at a

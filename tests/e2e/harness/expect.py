@@ -87,8 +87,21 @@ class Kind:
     def notes(self, ours, ref):
         return []
 
+    # What a client asks the manager for to get the wanted value itself
+    # ("raise"), where the kind asks it after reading a value that is not
+    # the one wanted; None: the kind asks nothing.
+    client_request = None
+
+    def granted(self, v):
+        """Whether the manager granted the client's request that the kind
+        made after reading a value not the one wanted (None: not asked)."""
+        return None
+
     def judge(self, ours, ref, declared=()):
-        """The Cell for ours' value against the reference's (None: not observed)."""
+        """The Cell for ours' value against the reference's (None: not
+        observed). A value not the one wanted where the manager grants a
+        client's request that gets it is ours, whatever the reference got:
+        the program could have asked the same."""
         if not self.tried(ours):
             return Cell(verdict.NOT_TRIED, self.words(ours),
                         None if ref is None else self.words(ref))
@@ -100,8 +113,12 @@ class Kind:
         if ref is not None and wanted and not self.met(ref):
             asked += [n for n in declared if n not in asked]
         wrong = self.wrong(ours)
-        result = decide(wanted, same, asked, wrong)
+        granted = None if wanted else self.granted(ours)
+        result = verdict.FAULT if granted else decide(wanted, same, asked, wrong)
         ours_words = self.words(ours)
+        if granted is not None:
+            ours_words += (f"; the manager {'grants' if granted else 'refuses'} "
+                           f"a client's {self.client_request}")
         if wrong:
             ours_words = "; ".join(wrong) + ("" if wanted else f"; {ours_words}")
         ref_words = None if ref is None else (
@@ -621,8 +638,9 @@ class NotMarkedModal(ModalMark):
 # -- shown, hidden, minimized ------------------------------------------------------------
 
 SHOWN, NOT_SHOWN, MINIMIZED_STATE = "shown", "not shown", "minimized"
-# The windows that are not forms, as scenarios name them.
-DIALOG_NAMES = ("the file dialog", "the message box")
+# The windows that are not forms, as scenarios name them, with the role a
+# screen reader gives each.
+DIALOG_ROLES = {"the file dialog": "file chooser", "the message box": "alert"}
 
 
 class Visibility(Kind):
@@ -643,8 +661,6 @@ class Visibility(Kind):
             wid = eventually(lambda: run.shown_wid(window), REFUSAL_BOUND, f"{window} shown") \
                 if run.shown_wid(window) is None else run.shown_wid(window)
             state = SHOWN if wid else NOT_SHOWN
-            if window in DIALOG_NAMES and len(run.dialogs()) != 1:
-                state = f"{len(run.dialogs())} dialogs shown"
         elif self.want == NOT_SHOWN:
             if run.stays(lambda: run.shown_wid(window) is None and not run.held_minimized(window)):
                 state = NOT_SHOWN
@@ -697,9 +713,30 @@ class IsMinimized(Visibility):
 
 # -- stacking and focus -------------------------------------------------------------------
 
+def granted_to_a_client(ask, done, what):
+    """Asks the manager what a client asks (ask()), then waits (bounded)
+    for done(): whether the manager granted it. The desktop stays as the
+    request leaves it: the scenario's next step starts from there."""
+    ask()
+    try:
+        eventually(done, REFUSAL_BOUND, what)
+        return True
+    except WaitTimeout:
+        return False
+
+
+def above(order, window, other):
+    """Whether window is stacked above other in order (bottom to top);
+    None: not both in it."""
+    if window in order and other in order:
+        return order.index(window) > order.index(other)
+    return None
+
+
 @kind
 class OnTop(Kind):
     phrase = "on top of {other}"
+    client_request = "raise"
 
     @dataclasses.dataclass
     class Value:
@@ -708,16 +745,27 @@ class OnTop(Kind):
         above: Optional[bool]
         # The program's shown windows, bottom to top.
         order: list[str]
-        # Where the order was read: the manager's _NET_CLIENT_LIST_STACKING,
-        # else the root's children (the frames).
+        # Where the order was read: the root's children (the frames, as the
+        # X server stacks them), on XWayland _NET_CLIENT_LIST_STACKING.
         source: str
+        # The manager's _NET_CLIENT_LIST_STACKING of them (None: not all listed).
+        listed: Optional[list[str]] = None
+        # Below the other: whether it came on top when, after the reading,
+        # it was raised as its client raises it (None: not asked).
+        client_raise: Optional[bool] = None
 
     def observe(self, run, window, other):
-        order, source = run.stacking()
-        above = None
-        if window in order and other in order:
-            above = order.index(window) > order.index(other)
-        return self.Value(other=other, above=above, order=order, source=source)
+        order, source, listed = run.stacking()
+        on_top = above(order, window, other)
+        client_raise = None
+        if on_top is False:
+            wid = run.wid(window)
+            client_raise = granted_to_a_client(
+                lambda: run.x11.raise_window(wid),
+                lambda: above(run.stacking()[0], window, other),
+                f"{window} above {other} at its client's raise")
+        return self.Value(other=other, above=on_top, order=order, source=source,
+                          listed=listed, client_raise=client_raise)
 
     def met(self, v):
         return v.above is True
@@ -728,15 +776,25 @@ class OnTop(Kind):
     def tried(self, v):
         return v.above is not None
 
+    def granted(self, v):
+        return v.client_raise
+
     def words(self, v):
         if v.above is None:
             return f"not shown with {v.other}"
         return f"{'above' if v.above else 'below'} {v.other}"
 
+    def notes(self, ours, ref):
+        return [f"{program}: the manager's _NET_CLIENT_LIST_STACKING has them "
+                f"{', '.join(v.listed)} (bottom to top), the X server {', '.join(v.order)}"
+                for program, v in ((records.OURS, ours), (records.REFERENCE, ref))
+                if v is not None and v.listed is not None and v.listed != v.order]
+
 
 @kind
 class Active(Kind):
     phrase = "active"
+    client_request = "activation"
 
     @dataclasses.dataclass
     class Value:
@@ -748,6 +806,10 @@ class Active(Kind):
         # Whether the click before it reached the window it was aimed at;
         # None: no click came before.
         reached: Optional[bool] = None
+        # Not active: whether it became so when, after the reading, its
+        # client asked for it (_NET_ACTIVE_WINDOW from an application, with
+        # the server's time; None: not asked).
+        client_activation: Optional[bool] = None
 
     def observe(self, run, window, other):
         reached = run.last_click_reached
@@ -762,7 +824,14 @@ class Active(Kind):
         except WaitTimeout:
             pass
         active, source = last["active"]
-        return self.Value(want=window, active=active, source=source, reached=reached)
+        client_activation = None
+        if active != window and reached is not False:
+            wid = run.wid(window)
+            client_activation = granted_to_a_client(
+                lambda: run.x11.activate(wid, source=1), lambda: run.active(window)[0] == window,
+                f"{window} active at its client's request")
+        return self.Value(want=window, active=active, source=source, reached=reached,
+                          client_activation=client_activation)
 
     def met(self, v):
         return v.active == v.want
@@ -772,6 +841,9 @@ class Active(Kind):
 
     def tried(self, v):
         return v.reached is not False
+
+    def granted(self, v):
+        return v.client_activation
 
     def words(self, v):
         if v.reached is False:
@@ -932,7 +1004,7 @@ class StartedNothing(Kind):
     @staticmethod
     def unknown(v):
         """Windows of the program no step showed, there before the input."""
-        return [w for w in v.before if w not in layout.forms() and w not in DIALOG_NAMES]
+        return [w for w in v.before if w not in layout.forms() and w not in DIALOG_ROLES]
 
     def met(self, v):
         return v.after == v.before and not v.shown and not self.unknown(v)

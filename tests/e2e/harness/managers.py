@@ -57,7 +57,8 @@ QUIRKS = {
     "places-client-where-asked": "puts the client, not its frame, where a program asks "
                                  "(ICCCM's north-west gravity means the frame's corner): the "
                                  "frame lands above and to the left by its own size, and a "
-                                 "window shown again where it was creeps by as much",
+                                 "window that asked for its old place again at every "
+                                 "showing would creep by as much",
     "refuses-blocked-activation": "does not activate a window that a minimized modal window "
                                   "blocks: no window becomes active (a click still reaches it)",
 }

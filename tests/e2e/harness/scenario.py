@@ -34,8 +34,9 @@ SCENARIOS = os.path.normpath(os.path.join(HERE, "..", "..", "scenarios"))
 SUFFIX = ".scenario"
 # The accessibility bus names each program by its executable's name.
 APPS = {records.OURS: "edgeshow", records.REFERENCE: "reference"}
-# Windows that are not forms, by the names scenarios give them.
-DIALOGS = expect.DIALOG_NAMES
+# Windows that are not forms, by the names scenarios give them, with the
+# role a screen reader gives each.
+DIALOGS = expect.DIALOG_ROLES
 # How long the manager is given to carry out a move before the scenario
 # goes on with the window where the manager keeps it.
 MOVE_BOUND = 2.0
@@ -369,14 +370,13 @@ class Run:
 
     def wid(self, window):
         if window in DIALOGS:
-            found = self.dialogs()
-            if not found and self.dialog is not None and self._exists(self.dialog):
+            if self.shown_wid(window) is None and self.dialog is not None \
+                    and self.dialog_names.get(self.dialog) == window and self._exists(self.dialog):
                 return self.dialog  # minimized
-            if len(found) != 1:
-                raise NotYet(f"{len(found)} dialogs of the program are shown")
-            self.dialog = found[0]
-            self.dialog_names[found[0]] = window
-            return found[0]
+            wid = eventually(lambda: self.shown_wid(window), what=f"{window} shown")
+            self.dialog = wid
+            self.dialog_names[wid] = window
+            return wid
         if window not in self.windows:
             raise AssertionError(f"{window} has not been shown")
         return self.windows[window]
@@ -438,8 +438,12 @@ class Run:
     def shown_wid(self, window):
         """The window's X id while it is shown; else None."""
         if window in DIALOGS:
+            # The one dialog window shown, once a screen reader sees that
+            # dialog: a file dialog still going away is not the message box.
+            if not self.agent().tops(role=DIALOGS[window]):
+                return None
             found = self.dialogs()
-            return found[0] if found else None
+            return found[0] if len(found) == 1 else None
         caption = self.form(window).caption
         found = [w for w in self.x11.windows(title=caption) if self.x11.pid(w) == self.program.pid]
         return found[0] if found else None
@@ -499,14 +503,24 @@ class Run:
             raise NotYet("a window went while the program's windows were listed") from None
 
     def stacking(self):
-        """The program's shown windows, bottom to top, and where that was read."""
+        """The program's shown windows, bottom to top; where that was read;
+        and the manager's _NET_CLIENT_LIST_STACKING of them (None: it lists
+        not all of them). On an X server the order is the server's own of
+        their frames (the root's children), by which it draws them and
+        sends a click to the one on top; a manager's list need not follow
+        it (jwm lists each layer top first, cwm by focus). On XWayland the
+        compositor draws the windows, and windows that share one frame (as
+        tabs) have no order of their own there: the manager's list is the
+        order."""
         shown = {w for w in self.windows.values() if self.x11.viewable(w)}
         stacking = self.x11.root_prop("_NET_CLIENT_LIST_STACKING")
-        if stacking and shown <= set(stacking):
-            return [self.name_of(w) for w in stacking if w in shown], "_NET_CLIENT_LIST_STACKING"
+        listed = ([self.name_of(w) for w in stacking if w in shown]
+                  if stacking and shown <= set(stacking) else None)
         frames = {self.x11.toplevel(w): w for w in shown}
+        if (self.x11.rootless or len(frames) < len(shown)) and listed is not None:
+            return listed, "_NET_CLIENT_LIST_STACKING", listed
         return ([self.name_of(frames[t]) for t in self.x11.children(self.x11.root.id) if t in frames],
-                "the root's children")
+                "the root's children", listed)
 
     def active(self, window=None):
         """(name of the active window, where it was read); window: the one
@@ -520,6 +534,7 @@ class Run:
         if value is not None:
             return self.name_of(value[0] if value else None), "_NET_ACTIVE_WINDOW"
         focus = self.x11.focus()
+        # The root has no top-level ancestor (flwm gives it the focus).
         if focus in (0, X.PointerRoot, self.x11.root.id):
             return "none", "the keyboard focus"
         ours = list(self.windows.values())

@@ -693,8 +693,13 @@ class Verdicts(unittest.TestCase):
     """The judge of one expectation on small recorded values: the reference
     decides between the manager's policy and a fault of ours."""
     ABOVE = {"other": "MainForm", "above": True, "order": ["MainForm", "Form_Sizeable"],
-             "source": "_NET_CLIENT_LIST_STACKING"}
+             "source": "the root's children"}
     BELOW = dict(ABOVE, above=False, order=["Form_Sizeable", "MainForm"])
+    RAISED = dict(BELOW, client_raise=True)
+    REFUSED = dict(BELOW, client_raise=False)
+    ACTIVE = {"want": "Form_Sizeable", "active": "Form_Sizeable", "source": "_NET_ACTIVE_WINDOW"}
+    ACTIVATED = dict(ACTIVE, active="MainForm", client_activation=True)
+    NOT_ACTIVATED = dict(ACTIVATED, client_activation=False)
 
     def test_against_the_reference(self):
         on_top = "on top of {other}"
@@ -707,12 +712,42 @@ class Verdicts(unittest.TestCase):
              ("modal kept on top",), verdict.ASKED),
             ("ours buried, no reference", on_top, self.BELOW, None, (), verdict.UNPROVEN),
             ("not both shown", on_top, dict(self.ABOVE, above=None), self.ABOVE, (), verdict.NOT_TRIED),
+            # The manager's word on a client's raise, asked after the reading.
+            ("both buried, a client's raise granted", on_top, self.RAISED, self.RAISED,
+             (), verdict.FAULT),
+            ("ours buried, a client's raise granted, no reference", on_top, self.RAISED, None,
+             (), verdict.FAULT),
+            ("both buried, a client's raise refused", on_top, self.REFUSED, self.REFUSED,
+             (), verdict.POLICY),
+            ("ours buried alone, a client's raise refused", on_top, self.REFUSED, self.ABOVE,
+             (), verdict.FAULT),
+            ("ours buried, a client's raise refused, no reference", on_top, self.REFUSED, None,
+             (), verdict.UNPROVEN),
+            ("ours on top alone, the reference's raise granted", on_top, self.ABOVE, self.RAISED,
+             ("modal kept on top",), verdict.ASKED),
+            ("both inactive, a client's activation granted", "active", self.ACTIVATED,
+             self.ACTIVATED, (), verdict.FAULT),
+            ("both inactive, a client's activation refused", "active", self.NOT_ACTIVATED,
+             self.NOT_ACTIVATED, (), verdict.POLICY),
+            ("ours active alone, as asked", "active", self.ACTIVE, self.ACTIVATED,
+             ("modal kept on top",), verdict.ASKED),
         ]
         for name, kind, ours, ref, asked, wanted in cases:
             with self.subTest(name):
                 c = expect.judge(seen(kind, ours, asked=asked),
                                  None if ref is None else seen(kind, ref))
                 self.assertEqual(c.verdict, wanted, c)
+
+    def test_the_managers_word_on_a_clients_request_is_in_the_words(self):
+        cases = [("on top of {other}", self.REFUSED,
+                  "below MainForm; the manager refuses a client's raise"),
+                 ("on top of {other}", self.RAISED,
+                  "below MainForm; the manager grants a client's raise"),
+                 ("active", self.NOT_ACTIVATED,
+                  "MainForm active; the manager refuses a client's activation")]
+        for kind, value, words in cases:
+            with self.subTest(words):
+                self.assertEqual(expect.judge(seen(kind, value), seen(kind, value)).ours, words)
 
     def test_a_wrong_request_of_the_programs_own_is_ours_whatever_the_reference(self):
         asked = {"want": [613, 300], "given": [613, 300], "form": [613, 300],

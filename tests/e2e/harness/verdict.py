@@ -9,7 +9,9 @@ and the matrix's judge both decide here.
 - a different outcome that the program's own rules ask for: "asked",
   named (ASKED_FOR);
 - any other difference, or a wrong request of the program's own: "ours",
-  a fault.
+  a fault; so is a value not the one wanted that the manager gives when a
+  client asks for it (expect.py asks, where it can), whatever the
+  reference got.
 
 Where the reference was not observed, an outcome that is not the one
 wanted cannot be called policy: "unproven".

@@ -524,18 +524,31 @@ class Connection:
         """_NET_WM_DESKTOP, as a pager moves a window to a workspace (from 0)."""
         self._to_manager(wid, "_NET_WM_DESKTOP", index, 2)
 
-    def activate(self, wid):
-        """_NET_ACTIVE_WINDOW, as a pager asks for it: with the time of the
-        click on its button. With no time a manager may count the request
-        after the user's next click (mutter then keeps the focus from a
-        dialog that click opens). A manager that names no such request in
-        _NET_SUPPORTED (one that speaks ICCCM alone) is sent a map request
-        for the window instead: ICCCM's way to bring an iconic window back."""
+    def activate(self, wid, source=2):
+        """_NET_ACTIVE_WINDOW, as a pager asks for it (source 2): with the
+        time of the click on its button. With no time a manager may count
+        the request after the user's next click (mutter then keeps the focus
+        from a dialog that click opens). Source 1 asks as the window's own
+        client does (GDK's gdk_window_focus). A manager that names no such
+        request in _NET_SUPPORTED (one that speaks ICCCM alone) is sent a
+        map request for the window instead, ICCCM's way to bring an iconic
+        window back; as its own client, the window is raised and given the
+        focus, as GDK does then."""
         if not self.supports("_NET_ACTIVE_WINDOW"):
-            self.window(wid).map()
+            if source == 1:
+                self.raise_window(wid)
+                self.window(wid).set_input_focus(X.RevertToParent, self.server_time())
+            else:
+                self.window(wid).map()
             self.d.sync()
             return
-        self._to_manager(wid, "_NET_ACTIVE_WINDOW", 2, self.server_time())
+        self._to_manager(wid, "_NET_ACTIVE_WINDOW", source, self.server_time())
+
+    def raise_window(self, wid):
+        """ConfigureWindow with stack mode Above on the client window, as its
+        own client raises it (GDK's gdk_window_raise): a manager takes it as
+        a request, and may refuse."""
+        self.configure(wid, stack_mode=X.Above)
 
     def server_time(self):
         """The X server's time now: the stamp of a property change on a
