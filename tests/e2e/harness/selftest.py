@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from Xlib import Xatom
+
 from . import (desktop, expect, image, layout, managers, procs, records, scenario, servers,
                verdict, waits, x11)
 from .layout import lround
@@ -559,6 +561,38 @@ class ManagerReadiness(unittest.TestCase):
         for name, (manager, expected) in cases.items():
             with self.subTest(name):
                 self.assertEqual(self.not_ready(manager), expected)
+
+
+# A program of the fewest words: one window with this title and its pid.
+TITLED_WINDOW = r"""
+import os, sys, time
+from Xlib import X, Xatom, display
+d = display.Display()
+w = d.screen().root.create_window(0, 0, 16, 16, 0, X.CopyFromParent)
+w.set_wm_name(sys.argv[1])
+w.change_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [os.getpid()])
+w.map()
+d.sync()
+time.sleep(60)
+"""
+
+
+class ProgramWindows(unittest.TestCase):
+    def test_a_window_left_by_a_program_that_ended_is_not_the_next_ones(self):
+        """The X server destroys an ended program's windows only once it has
+        seen the connection close: until then a new program's window of the
+        same title must not be taken for the old one."""
+        with desktop.Desktop(None, accessibility=False) as d:
+            ended = d.start(["true"])
+            ended.wait()
+            left_over = d.x11.map_own_window("MainForm")
+            d.x11.window(left_over).change_property(d.x11.atom("_NET_WM_PID"), Xatom.CARDINAL,
+                                                     32, [ended.pid])
+            d.x11.d.sync()
+            program = d.start([sys.executable, "-c", TITLED_WINDOW, "MainForm"])
+            wid = d.wait_window("MainForm", program)
+            self.assertEqual(d.x11.pid(wid), program.pid)
+            program.stop()
 
 
 class SessionNotes(unittest.TestCase):
