@@ -13,7 +13,7 @@ import dataclasses
 import time
 from typing import Optional
 
-from . import atspi, layout, records, verdict
+from . import atspi, image, layout, records, verdict
 from .records import Point, Rect, Size
 from .verdict import Cell, decide
 from .waits import NotYet, WaitTimeout, eventually
@@ -331,6 +331,51 @@ class Buttons(Markers):
 
     def asked(self, ours, ref):
         return []
+
+
+# How many pixels of ink show a label's text, and how wide the part of its
+# box where the text goes (its alignment says which part).
+TEXT_INK, TEXT_WIDTH = 5, 40
+
+
+@kind
+class Repainted(Kind):
+    """What the screen shows of the client area has every label's text
+    where its alignment puts it: the program drew again what a window
+    moved off it uncovered (where a compositor keeps the window's picture,
+    nothing needed drawing)."""
+    phrase = "repainted"
+
+    @dataclasses.dataclass
+    class Value:
+        client: Size
+        # Pixels of ink where each label's text goes, on the screen.
+        ink: dict[str, int]
+
+    def observe(self, run, window, other):
+        wid, client = run.client(window)
+        form = run.form(window)
+        last = {}
+
+        def probe():
+            picture = image.client_area(run.x11, wid)
+            last["ink"] = {text: picture.ink(scaled(form.text_spot(text, TEXT_WIDTH, client),
+                                                    run.scale))
+                           for text in form.texts("TLabel")}
+            return self.met(self.Value(client, last["ink"]))
+
+        try:
+            eventually(probe, what=f"the labels of {window} drawn")
+        except WaitTimeout:
+            pass
+        return self.Value(client=client, ink=last["ink"])
+
+    def met(self, v):
+        return all(n >= TEXT_INK for n in v.ink.values())
+
+    def words(self, v):
+        missing = sorted(text for text, n in v.ink.items() if n < TEXT_INK)
+        return "drawn" if not missing else f"no text where {', '.join(missing)} goes"
 
 
 # -- what the frame offers ---------------------------------------------------------------

@@ -619,7 +619,7 @@ class Run:
         self.last_click_reached = wid in self.x11.windows_at(ox + x, oy + y)
         self.x11.click_at(ox + x, oy + y)
 
-    def _client(self, window):
+    def client(self, window):
         """The window's X id and client size in the forms' pixels."""
         wid = self.wid(window)
         return wid, tuple(v // self.scale for v in self.x11.size(wid))
@@ -627,14 +627,14 @@ class Run:
     def do_click(self, window, text):
         if window in DIALOGS:
             raise Skip("a click by text is for the forms' controls")
-        wid, client = self._client(window)
+        wid, client = self.client(window)
         x, y, w, h = self.form(window).box(text, client)
         self._click(wid, (x + w // 2) * self.scale, (y + h // 2) * self.scale)
 
     def do_click_overlap(self, window, text, under):
         if window in DIALOGS:
             raise Skip("a click by text is for the forms' controls")
-        wid, client = self._client(window)
+        wid, client = self.client(window)
         x, y = self.form(window).overlap_centre(text, under, client)
         self._click(wid, x * self.scale, y * self.scale)
 
@@ -647,7 +647,7 @@ class Run:
                          role=atspi.ROLES[control.cls], name=text, action="click")
 
     def do_click_empty(self, window):
-        wid, client = self._client(window)
+        wid, client = self.client(window)
         form = self.form(window)
         boxes = list(form.boxes(client).values())
         ox, oy = self.x11.origin(wid)
