@@ -24,7 +24,6 @@ EXPECTED_FILES = sorted([
     "share/doc/edgeshow/copyright",
     "share/icons/hicolor/scalable/apps/edgeshow.svg",
     *(f"share/icons/hicolor/{n}x{n}/apps/edgeshow.png" for n in ICON_SIZES),
-    "share/lintian/overrides/edgeshow",
     f"share/metainfo/{APP_ID}.metainfo.xml",
     "share/man/man1/edgeshow.1.gz",
 ])

@@ -16,6 +16,9 @@
     layout   the form descriptions, the class library's defaults written
              once, the marker rule, desktop centring
     image    pictures: ink, settled screenshots, PNG
+    screen   what the user sees: the screen grabbed as shown (the root window,
+             or the compositor's own screenshot), the window's own picture,
+             how much of a spot's ink the screen shows
     waits    eventually(probe, bound), stays(probe, bound)
     case     what every test case ends with (a clean exit), scratch homes,
              the longest path

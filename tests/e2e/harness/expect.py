@@ -13,7 +13,7 @@ import dataclasses
 import time
 from typing import Optional
 
-from . import atspi, image, layout, records, verdict
+from . import atspi, image, layout, records, screen, verdict
 from .records import Point, Rect, Size
 from .verdict import Cell, decide
 from .waits import NotYet, WaitTimeout, eventually
@@ -376,6 +376,182 @@ class Repainted(Kind):
     def words(self, v):
         missing = sorted(text for text, n in v.ink.items() if n < TEXT_INK)
         return "drawn" if not missing else f"no text where {', '.join(missing)} goes"
+
+
+# -- the markers on the screen ---------------------------------------------------------
+
+# How long a reading whose markers lose pixels must stay the same to count
+# as what the desktop keeps showing, where the X server knows what lies over
+# the lost pixels (a frame, a panel, the screen's edge). Lost pixels that no
+# X window covers are the compositor's drawing, or its drawing not done
+# yet: those are waited on for the whole bound, the program asked now and
+# then to draw its window again.
+SCREEN_STILL = 1.0
+# How many of a marker's lost pixels are asked what lies over them.
+COVER_SAMPLES = 8
+SCALED, COMPOSITOR, OWN_FRAME, OFF_SCREEN = (
+    "scaled away", "the compositor's drawing", "its frame", "off the screen")
+
+
+def _spot(box, scale):
+    x, y, w, h = scaled(box, scale)
+    return x, y, x + w, y + h
+
+
+def _over(run, wid, frame, lost, factor):
+    """What lies over these lost pixels of the window, by name: the X
+    windows there, else the compositor (the X server puts the window there)."""
+    names = []
+    for sx, sy in lost[::max(1, len(lost) // COVER_SAMPLES)][:COVER_SAMPLES]:
+        chain = run.x11.windows_at(sx, sy)
+        if wid in chain:
+            name = SCALED if factor != 1 else COMPOSITOR
+        elif chain and chain[0] == frame:
+            name = OWN_FRAME
+        else:
+            name = next(filter(None, (run.x11.title(w) for w in chain)), "a window of the manager's")
+        if name not in names:
+            names.append(name)
+    return names
+
+
+@kind
+class MarkersOnScreen(Kind):
+    phrase = "markers on the screen"
+
+    @dataclasses.dataclass
+    class MarkerSeen:
+        # Its box by the marker rule at the client size, placed on the
+        # screen: the client's origin plus the box, in X's pixels.
+        box: Rect
+        # Pixels of its text's ink in the window's own picture there; of
+        # those, how many the screen shows the same and how many lie off it.
+        ink: int
+        shown: int
+        off_screen: int
+        # What lies over the rest: X windows by name, or the compositor.
+        over: list[str]
+
+    @dataclasses.dataclass
+    class Value:
+        # The client area on the screen (X's pixels) and its size in the
+        # forms' pixels, when read.
+        client: Rect
+        size: Size
+        # The form's own client size (the marker rule's reference).
+        form: Size
+        markers: dict[str, "MarkersOnScreen.MarkerSeen"]
+        # How the screen was grabbed, and how many of the grab's pixels make
+        # one of X's (a compositor that scales X's windows).
+        by: str
+        factor: float
+        # Why the screen could not be grabbed as shown; None: it was.
+        unavailable: Optional[str] = None
+
+    def observe(self, run, window, other):
+        wid = run.wid(window)
+        form = run.form(window)
+        grabber = run.screen()
+        last = {}
+
+        def probe():
+            client = run.x11.client_geometry(wid)
+            own = screen.own_picture(run.x11, wid)
+            shot = grabber.grab()
+            if run.x11.client_geometry(wid) != client or (own.width, own.height) != client[2:]:
+                raise NotYet("the window moved while the screen was read")
+            size = (client[2] // run.scale, client[3] // run.scale)
+            without = [_spot(b, run.scale) for b in form.buttons(size).values()]
+            frame = run.x11.toplevel(wid)
+            markers = {}
+            for text, box in form.labels(size).items():
+                seen = screen.ink_seen(own, shot, client[:2], _spot(box, run.scale), without)
+                x, y, w, h = scaled(box, run.scale)
+                markers[text] = self.MarkerSeen(
+                    box=(client[0] + x, client[1] + y, w, h), ink=seen.ink, shown=seen.shown,
+                    off_screen=seen.off_screen,
+                    over=_over(run, wid, frame, seen.lost, shot.factor))
+            value = self.Value(client=client, size=size, form=form.client, markers=markers,
+                               by=shot.by, factor=shot.factor)
+            now = time.monotonic()
+            drawn = last.get("own") == own.data  # the program's drawing done
+            if last.get("value") != value:
+                last["since"] = now
+            last["value"], last["shot"], last["own"] = value, shot, own.data
+            if not drawn:
+                return False
+            if self.met(value):
+                return True
+            # The compositor shows the window otherwise than drawn: maybe
+            # not yet, maybe it missed a drawing (image.REDRAW_AFTER).
+            stale = any(COMPOSITOR in m.over or SCALED in m.over for m in markers.values())
+            if not stale:
+                last.pop("stale_since", None)
+            elif now - last.setdefault("stale_since", now) >= image.REDRAW_AFTER:
+                run.x11.expose(wid)
+                last["stale_since"] = now
+            return not stale and now - last["since"] >= SCREEN_STILL
+
+        try:
+            eventually(probe, what=f"the markers of {window} on the screen")
+        except screen.Unavailable as e:
+            return self.Value(client=run.x11.client_geometry(wid), size=(0, 0),
+                              form=form.client, markers={}, by=grabber.by, factor=1.0,
+                              unavailable=str(e))
+        except WaitTimeout:
+            if "value" not in last:
+                raise
+        run.keep_picture(window, self.as_seen(run, wid, last["shot"]))
+        return last["value"]
+
+    @staticmethod
+    def as_seen(run, wid, shot):
+        """The window with its frame as the user saw it: the shot, cut."""
+        x, y, w, h = run.x11.frame_geometry(wid)
+        f = shot.factor
+        return shot.picture.crop((round(x * f), round(y * f), round(w * f), round(h * f)))
+
+    @staticmethod
+    def lost(v):
+        """marker -> pixels it loses, for those not seen whole (a marker
+        with no ink loses all of its text)."""
+        return {text: m.ink - m.shown for text, m in v.markers.items()
+                if not m.ink or m.shown < m.ink}
+
+    def judge(self, ours, ref, declared=()):
+        if ours.unavailable is None:
+            return super().judge(ours, None if ref is None or ref.unavailable else ref, declared)
+        words = self.words(ours)
+        return Cell(verdict.UNOBSERVED, words, None if ref is None else (
+            "the same" if self.words(ref) == words else self.words(ref)))
+
+    def met(self, v):
+        return bool(v.markers) and not self.lost(v)
+
+    def same(self, v):
+        return sorted(self.lost(v))
+
+    def asked(self, ours, ref):
+        # At a size the manager gave, the reference's labels stay where the
+        # layout puts them: its text is not at the rule's places.
+        if self.met(ours) and not self.met(ref) and ref.size != tuple(ref.form):
+            return ["markers follow their anchors"]
+        return []
+
+    def words(self, v):
+        if v.unavailable is not None:
+            return f"no grab of the screen ({v.unavailable})"
+        lost = self.lost(v)
+        if not lost:
+            return "every marker seen whole"
+        parts = []
+        for text, count in lost.items():
+            m = v.markers[text]
+            causes = ([OFF_SCREEN] if m.off_screen else []) + [
+                name if name == SCALED else f"under {name}" for name in m.over]
+            parts.append(f"{text} loses {count} of {m.ink} px ({', '.join(causes)})"
+                         if m.ink else f"{text} draws no text")
+        return "; ".join(parts)
 
 
 # -- what the frame offers ---------------------------------------------------------------

@@ -8,6 +8,7 @@ import os
 import struct
 import sys
 import tempfile
+import time
 import zlib
 
 from .waits import NotYet, eventually
@@ -16,6 +17,12 @@ from .waits import NotYet, eventually
 # light on dark or dark on light: a theme's drop shadows stay below (about
 # 1.1), every glyph has pixels far above.
 INK_CONTRAST = 1.5
+# How long a compositor may show a window otherwise than its program drew it
+# before the program is asked to draw it again. mutter 43 under load can keep
+# showing a new window's first drawing (its labels in the unfocused style)
+# and miss the next (focused), until the window is damaged again.
+REDRAW_AFTER = 1.0
+NOT_OWN = "the region does not show the window's own picture yet"
 
 
 @functools.lru_cache(maxsize=None)
@@ -201,23 +208,32 @@ def unsettled(picture, previous, beneath, own=None):
     if own is not None:
         window, (x, y) = own
         if picture.crop((x, y, window.width, window.height)).data != window.data:
-            return "the region does not show the window's own picture yet"
+            return NOT_OWN
     if previous is None or (previous.width, previous.height, previous.data) != (
             picture.width, picture.height, picture.data):
         return "the picture is still changing"
     return None
 
 
-def settled(take, what="the window to finish drawing", bound=None):
+def settled(take, what="the window to finish drawing", bound=None, redraw=None):
     """The picture take() gives once it is settled; take() returns
     (picture, what its region held before the map or None, the window's
-    own picture and where it lies in the region or None)."""
+    own picture and where it lies in the region or None). redraw() asks
+    the window's program to draw it again, each time the region has not
+    shown the window's own picture for REDRAW_AFTER."""
     last = {}
 
     def probe():
         picture, beneath, own = take()
         previous, last["picture"] = last.get("picture"), picture
         why = unsettled(picture, previous, beneath, own)
+        if why != NOT_OWN:
+            last.pop("not_own_since", None)
+        elif redraw is not None:
+            now = time.monotonic()
+            if now - last.setdefault("not_own_since", now) >= REDRAW_AFTER:
+                redraw()
+                last["not_own_since"] = now
         if why is not None:
             raise NotYet(why)
         return picture
@@ -242,7 +258,7 @@ def settled_window(x11, wid, path=None, frame=False, what="the window to finish 
             own = Image(*x11.pixels(0, 0, cw, ch, wid=wid)), (cx - rect[0], cy - rect[1])
         return grab(x11, rect), beneath.crop(rect), own
 
-    image = settled(take, what)
+    image = settled(take, what, redraw=lambda: x11.expose(wid))
     if path is not None:
         image.save_png(path)
     return image

@@ -513,11 +513,18 @@ _WLROOTS_HEADLESS = (("WLR_BACKENDS", "headless"), ("WLR_LIBINPUT_NO_DEVICES", "
 # The user the compositors that refuse to run as root run as.
 _NOBODY = 65534
 
+# KWin takes screenshots for the clients its installed applications name;
+# on a desktop of the tests', for the harness too.
+_KWIN_SCREENSHOTS = (("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"),)
+
 SESSIONS = _by_name(
     # Starts XWayland at the first X client. Draws its frames as X windows.
+    # Its headless backend draws nothing unless given a renderer; its
+    # screenshooter answers other clients only with the debug protocol on.
     Session("weston",
-            ("weston", "--backend=headless-backend.so", "--xwayland", "--socket={socket}",
-             "--width={width}", "--height={height}", "--idle-time=0", "--log={log}"),
+            ("weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--xwayland",
+             "--socket={socket}", "--width={width}", "--height={height}", "--idle-time=0",
+             "--log={log}"),
             packages=("weston", "xwayland"),
             quirks=_quirks("ignores-close-request", "no-frame-extents", "places-windows",
                            "keeps-modal-shown")),
@@ -530,10 +537,10 @@ SESSIONS = _by_name(
             ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
              "--height", "{height}", "--socket", "{socket}", "--no-lockscreen",
              "--no-global-shortcuts"),
-            packages=("kwin-wayland", "kwin-style-breeze"),
+            packages=("kwin-wayland", "kwin-style-breeze"), env=_KWIN_SCREENSHOTS,
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
     Session("sway", ("sway", "-c", "{folder}/config"),
-            packages=("sway", "xwayland"),
+            packages=("sway", "xwayland", "grim"),
             quirks=_quirks("tiles", "no-frame-extents", "ignores-close-request",
                            "keeps-modal-shown"),
             user=_NOBODY, env=_WLROOTS_HEADLESS, ipc_socket="sway-ipc.*.sock",
@@ -587,7 +594,7 @@ SESSIONS = _by_name(
             packages=("plasma-workspace-wayland", "kwin-wayland", "kwin-style-breeze",
                       "plasma-workspace", "plasma-desktop", "breeze", "breeze-gtk-theme",
                       "kde-config-gtk-style", "xsettingsd"),
-            panel=True, xsettings=True, xsettings_daemon="xsettingsd",
+            panel=True, xsettings=True, xsettings_daemon="xsettingsd", env=_KWIN_SCREENSHOTS,
             quirks=_quirks("ignores-motif-minimize", "frames-in-compositor"), copy_binary=True),
 )
 

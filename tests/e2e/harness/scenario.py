@@ -24,7 +24,7 @@ from typing import Optional
 
 from Xlib import X
 
-from . import atspi, expect, layout, procs, records, verdict
+from . import atspi, expect, layout, procs, records, screen, verdict
 from .settle import Settler
 from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
 from .x11 import MapWatcher, Requests, WindowGone
@@ -342,6 +342,7 @@ class Run:
         self._forget_program()
         self._agent = None
         self._monitors = None
+        self._screen = None
         self._panel = None
 
     def _forget_program(self):
@@ -425,6 +426,21 @@ class Run:
         if self._agent is None:
             self._agent = self.desktop.atspi(self.app)
         return self._agent
+
+    def screen(self):
+        """How this desktop's screen is grabbed as the user sees it."""
+        if self._screen is None:
+            self._screen = screen.grabber(self.desktop)
+        return self._screen
+
+    def keep_picture(self, window, picture):
+        """In record mode with a folder (out): the picture of the window as
+        the user saw it, saved there and named in the record."""
+        if self.out is None:
+            return
+        name = f"{self.desktop.name}-{self.scenario.name}-{self.which}-{window}.png"
+        picture.save_png(os.path.join(self.out, name))
+        self.record.screenshots[window] = name
 
     def last_request(self, window):
         if window not in self.requested:
@@ -576,6 +592,7 @@ class Run:
         self.closed.discard(window)
         self.watcher.watch(wid)
         self.settler.follow(wid)
+        self.x11.keep_own_pixels(wid)
 
     def _note_shown(self, since):
         """Takes note of the forms a step showed without a show step (a

@@ -15,8 +15,8 @@ import unittest
 
 from Xlib import Xatom
 
-from . import (desktop, expect, image, layout, managers, procs, records, scenario, servers,
-               verdict, waits, x11)
+from . import (desktop, expect, image, layout, managers, procs, records, scenario, screen,
+               servers, verdict, waits, x11)
 from .layout import lround
 
 MAIN = "MainForm"
@@ -242,6 +242,19 @@ class SettledPictures(unittest.TestCase):
             self.settle([other], self.BENEATH, bound=0.3, own=own)
         self.assertIn("the window's own picture", str(raised.exception))
 
+    def test_a_compositor_that_keeps_an_earlier_drawing_is_given_a_new_one(self):
+        # mutter under load can keep showing a window's first drawing and
+        # miss the next, until the window is damaged again: the program is
+        # asked to draw it again.
+        stale, own = image.Image(2, 1, b"\x80" * 3 + b"\x20" * 3), image.Image(1, 1, b"\xf0" * 3)
+        redrawn = []
+
+        def take():
+            return (self.DRAWN if redrawn else stale), self.BENEATH, (own, (1, 0))
+
+        picture = image.settled(take, bound=image.REDRAW_AFTER * 3, redraw=lambda: redrawn.append(1))
+        self.assertEqual((settled_picture(picture), len(redrawn)), (settled_picture(self.DRAWN), 1))
+
     def test_what_lay_beneath_never_counts_as_settled(self):
         with self.assertRaises(waits.WaitTimeout) as raised:
             self.settle([self.BENEATH], self.BENEATH, bound=0.3)
@@ -254,6 +267,97 @@ class SettledPictures(unittest.TestCase):
         # Clipped to the screen, as a grab is.
         self.assertEqual(settled_picture(screen.crop((-1, 1, 2, 5))), (1, 1, bytes([9, 10, 11])))
         self.assertEqual(settled_picture(screen.crop((5, 5, 2, 2))), (0, 0, b""))
+
+
+INK, PAPER, COVER = (40, 40, 40), (255, 255, 255), (0, 0, 0)
+
+
+def drawn(*rows):
+    """A picture from rows of "#" (ink), "." (paper) and "X" (a cover)."""
+    colours = {"#": INK, ".": PAPER, "X": COVER}
+    return image.Image(len(rows[0]), len(rows), bytes(
+        c for row in rows for ch in row for c in colours[ch]))
+
+
+class InkOnTheScreen(unittest.TestCase):
+    """How much of a spot's ink in a window's own picture a grab of the
+    screen shows the same: a 6 x 2 window at (1, 1) of a 8 x 4 screen."""
+    OWN = drawn(".##.#.",
+                ".##.#.")
+    SPOT = (0, 0, 6, 2)
+
+    def seen(self, shot, origin=(1, 1), factor=1, without=()):
+        got = screen.ink_seen(self.OWN, screen.Shot(shot, factor, "test"), origin, self.SPOT,
+                              without)
+        return got.ink, got.shown, got.off_screen, got.lost
+
+    def test_shown_covered_and_off_the_screen(self):
+        cases = {
+            "shown whole": (drawn("........",
+                                  "..##.#..",
+                                  "..##.#..",
+                                  "........"), (1, 1), (6, 6, 0, [])),
+            # A title window over the client area's top row.
+            "top row covered": (drawn("........",
+                                      "XXXXXXXX",
+                                      "..##.#..",
+                                      "........"), (1, 1), (6, 3, 0, [(2, 1), (3, 1), (5, 1)])),
+            # The same colour as the ink is not the ink: the screen shows a
+            # cover there, drawn darker.
+            "covered by ink of another colour": (drawn("........",
+                                                       "..XX.X..",
+                                                       "..XX.X..",
+                                                       "........"), (1, 1), (6, 0, 0, [
+                (2, 1), (3, 1), (5, 1), (2, 2), (3, 2), (5, 2)])),
+            # The window's left columns beyond the screen's left edge.
+            "off the left edge": (drawn("#.#.....",
+                                        "#.#.....",
+                                        "........",
+                                        "........"), (-2, 0), (6, 4, 2, [])),
+        }
+        for name, (shot, origin, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.seen(shot, origin), expected)
+
+    def test_a_scaled_screen_shows_ink_where_it_holds_ink(self):
+        # Each of X's pixels shown as 2 x 2; one of the six is blended away.
+        shot = drawn("................",
+                     "................",
+                     "....####..##....",
+                     "....####..##....",
+                     "....####........",
+                     "....####........",
+                     "................",
+                     "................")
+        self.assertEqual(self.seen(shot, factor=2), (6, 5, 0, [(5, 2)]))
+        # The top row under a cover as dark as the ink: the paper beside it is dark too.
+        covered = drawn("................",
+                        "................",
+                        "XXXXXXXXXXXXXXXX",
+                        "XXXXXXXXXXXXXXXX",
+                        "....####..##....",
+                        "....####..##....",
+                        "................",
+                        "................")
+        self.assertEqual(self.seen(covered, factor=2), (6, 3, 0, [(2, 1), (3, 1), (5, 1)]))
+
+    def test_ink_of_what_is_left_out_does_not_count(self):
+        shot = drawn("........", "..##.#..", "..##.#..", "........")
+        self.assertEqual(self.seen(shot, without=[(4, 0, 6, 2)])[:2], (4, 4))
+
+    def test_a_spot_outside_the_window_has_no_ink(self):
+        got = screen.ink_seen(self.OWN, screen.Shot(self.OWN, 1, "test"), (0, 0), (0, -5, 6, -1))
+        self.assertEqual((got.ink, got.shown), (0, 0))
+
+
+class ScreenGrabs(unittest.TestCase):
+    def test_a_binary_ppm_as_grim_writes_it(self):
+        pixels = bytes(range(12))
+        self.assertEqual(settled_picture(screen.read_ppm(b"P6\n# grim\n2 2\n255\n" + pixels)),
+                         (2, 2, pixels))
+        for bad in (b"P5\n2 2\n255\n" + pixels, b"P6\n2 2\n255\n" + pixels[:-1]):
+            with self.assertRaises(ValueError):
+                screen.read_ppm(bad)
 
 
 def settled_picture(picture):
@@ -880,6 +984,50 @@ class Verdicts(unittest.TestCase):
         for name, kind, value, wanted in cases:
             with self.subTest(name):
                 self.assertEqual(expect.judge(seen(kind, value), None).verdict, wanted)
+
+    def test_markers_on_the_screen(self):
+        kind = "markers on the screen"
+
+        def markers(**lost):
+            """The form's markers at its size at (100, 50), each with 80 px of
+            ink, losing what lost says (a count and what lies over it)."""
+            boxes = layout.form(FORM).labels()
+            return {text: {"box": [100 + x, 50 + y, w, h], "ink": 80,
+                           "shown": 80 - lost.get(text, (0,))[0], "off_screen": 0,
+                           "over": list(lost.get(text, (0, ()))[1])}
+                    for text, (x, y, w, h) in boxes.items()}
+
+        def value(unavailable=None, **lost):
+            return {"client": [100, 50, 613, 300], "size": [613, 300], "form": [613, 300],
+                    "markers": markers(**lost), "by": "the root window", "factor": 1.0,
+                    "unavailable": unavailable}
+
+        whole, covered = value(), value(Top=(12, ("Panel",)))
+        cases = [
+            ("both whole", whole, whole, verdict.YES, "every marker seen whole"),
+            ("both covered: the desktop's", covered, covered, verdict.POLICY,
+             "Top loses 12 of 80 px (under Panel)"),
+            ("ours covered alone", covered, whole, verdict.FAULT,
+             "Top loses 12 of 80 px (under Panel)"),
+            ("no grab of the screen", value("no grabber"), whole, verdict.UNOBSERVED,
+             "no grab of the screen (no grabber)"),
+        ]
+        for name, ours, ref, wanted, words in cases:
+            with self.subTest(name):
+                c = expect.judge(seen(kind, ours), seen(kind, ref))
+                self.assertEqual((c.verdict, c.ours), (wanted, words))
+        self.assertNotIn(verdict.UNOBSERVED, verdict.PASSING)
+        # A marker whose text is not in the window's own picture loses it all.
+        blank = value()
+        blank["markers"]["Bottom"].update(ink=0, shown=0)
+        c = expect.judge(seen(kind, blank), seen(kind, whole))
+        self.assertEqual((c.verdict, c.ours), (verdict.FAULT, "Bottom draws no text"))
+        # Tiled larger: the reference's labels stay at the layout, away from the rule's places.
+        tiled = dict(whole, size=[1916, 1053])
+        away = dict(tiled, markers={text: dict(m, ink=0, shown=0)
+                                    for text, m in whole["markers"].items()})
+        c = expect.judge(seen(kind, tiled), seen(kind, away))
+        self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
 
     def test_a_scenario_takes_the_worst_of_its_expectations(self):
         def run(*values):

@@ -13,7 +13,7 @@ import threading
 import time
 
 from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
-from Xlib.ext import record, xtest
+from Xlib.ext import composite, record, xtest
 from Xlib.protocol import display as xprotocol, event as xevent
 
 from .waits import NotYet, eventually
@@ -598,6 +598,39 @@ class Connection:
         else:  # unused, R, G, B
             rgb[0::3], rgb[1::3], rgb[2::3] = data[1::4], data[2::4], data[3::4]
         return w, h, bytes(rgb)
+
+    def keep_own_pixels(self, wid):
+        """Has the server keep the window's own pixels, whatever covers it,
+        for as long as this connection lasts: the window is redirected
+        (Composite, automatically: the server still draws it where it is,
+        and the screen stays as it was). Best asked as soon as the window
+        maps: a part covered at the redirect holds what covered it until
+        the program has drawn it again (the server asks it to). A repeat is
+        refused (BadAccess, ignored); a window of the same id may be another
+        program's by now."""
+        self.window(wid).composite_redirect_window(composite.RedirectAutomatic)
+        self.d.flush()
+
+    def own_pixels(self, wid):
+        """The window's own pixels, as its program drew them, whatever
+        covers it or lies off the screen (keep_own_pixels): (width, height,
+        RGB bytes)."""
+        self.keep_own_pixels(wid)
+        # A new pixmap at each map and resize: named for each read.
+        pixmap = self.window(wid).composite_name_window_pixmap()
+        try:
+            return self.pixels(0, 0, *self.size(wid), wid=pixmap.id)  # any drawable
+        finally:
+            pixmap.free()
+            self.d.flush()
+
+    def expose(self, wid):
+        """Asks the window's program to draw all of it again, as when it is
+        uncovered: the server sends it Expose events for the whole window (a
+        ClearArea with exposures, which leaves a window without background,
+        as GTK's are, as it is)."""
+        self.window(wid).clear_area(0, 0, 0, 0, exposures=True)
+        self.d.sync()
 
     # -- windows of our own ---------------------------------------------------------
 
