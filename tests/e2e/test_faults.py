@@ -1,6 +1,7 @@
 """Faults around the program: the X server going away, the window manager
-replaced or missing, the kept native library in every bad state, and file
-names that are awkward to show."""
+replaced, the kept native library in every bad state, and file names that
+are awkward to show. (With no manager at all, the scenarios run under
+"none": tests/scenarios.)"""
 
 # e2e: once
 
@@ -95,40 +96,6 @@ class WindowManagerReplaced(ProgramCase):
             other = desktop.wait_window(NON_SIZEABLE, program)
             desktop.close(other)
             xconn.wait_viewable(other, False, NON_SIZEABLE)
-            self.assert_closes_cleanly(desktop, program, main)
-
-
-class NoWindowManager(ProgramCase):
-    def test_placement_modality_and_closing_without_a_manager(self):
-        # Without a manager a close is the WM_DELETE_WINDOW message sent
-        # straight to the window.
-        with Desktop(None) as desktop:
-            xconn = desktop.x11
-            program, main = desktop.launch(MAIN.caption)
-            # No frame: the client's top-left is the requested position.
-            screen = xconn.screen_size()
-            self.assertEqual(desktop.client_geometry(main),
-                             layout.centred_on_screen(MAIN, screen) + MAIN.client)
-
-            xconn.click(main, *SHOW_SIZEABLE)
-            modal = desktop.wait_window(SIZEABLE, program)
-            form = layout.form(SIZEABLE)
-            self.assertEqual(desktop.client_geometry(modal),
-                             layout.centred_on_screen(form, screen) + form.client)
-            # Move it off the main window so that the main window's button
-            # can be reached by the pointer at all.
-            xconn.configure(modal, x=0, y=0)
-            eventually(lambda: xconn.origin(modal) == (0, 0), what="modal window moved")
-            xconn.click(main, *SHOW_NON_SIZEABLE)
-            desktop.close(modal)
-            xconn.wait_viewable(modal, False, SIZEABLE)
-            self.assertEqual(desktop.find_windows(NON_SIZEABLE), [], "input reached a disabled window")
-
-            xconn.click(main, *SHOW_NON_SIZEABLE)
-            other = desktop.wait_window(NON_SIZEABLE, program)
-            desktop.close(other)
-            xconn.wait_viewable(other, False, NON_SIZEABLE)
-            self.assertTrue(program.running())
             self.assert_closes_cleanly(desktop, program, main)
 
 

@@ -1,7 +1,8 @@
-"""The windows on a scaled desktop: GDK_SCALE=2 (every logical pixel is two
-device pixels) and GDK_DPI_SCALE=1.5 (bigger text only). The layout stays
-the same in logical pixels; X sees device pixels; text is drawn at the
-device resolution, not blown up."""
+"""Text on a scaled desktop, judged from the pixels: with GDK_SCALE=2
+(every logical pixel is two device pixels) it is drawn at the device
+resolution, not blown up, and a screen reader gets logical screen extents;
+with GDK_DPI_SCALE=1.5 it is bigger. Where the windows and their controls
+stand there the scenarios say (tests/scenarios/scaled, larger-text)."""
 
 # e2e: xfwm4 xfwm4-compositor metacity openbox
 
@@ -11,7 +12,6 @@ from harness import image, layout
 from harness.case import ProgramCase
 from harness.desktop import Desktop
 from harness.managers import from_env
-from harness.waits import eventually
 
 MAIN = layout.form("MainForm")
 LX, LY, _, LH = MAIN.box("Left")
@@ -55,17 +55,9 @@ class Scale2(ProgramCase):
         cls.program, cls.wid = start(GDK_SCALE="2")
         cls.addClassCleanup(cls.program.stop)
 
-    def test_main_window_doubled_in_device_pixels_and_centred_in_logical(self):
-        self.assertEqual(DESKTOP.client_size(self.wid), scaled(MAIN.client, 2))
-        # Placed in logical pixels on the 960 x 540 logical desktop.
-        self.assertEqual(DESKTOP.frame_geometry(self.wid)[:2],
-                         layout.centred_on_screen(MAIN, DESKTOP.x11.screen_size(), scale=2))
-        self.assertEqual(DESKTOP.x11.size_hints(self.wid).get("minimum"),
-                         scaled(layout.minimum_client(), 2))
-
-    def test_controls_keep_their_logical_boxes(self):
+    def test_screen_extents_are_logical(self):
         seen = accessibles(MAIN.caption)
-        self.assertEqual({name: tuple(n["window"]) for name, n in seen.items()}, MAIN.boxes())
+        self.assertEqual(set(seen), set(MAIN.boxes()))
         # Screen extents are logical too: the client's device origin halved.
         client_x, client_y, _, _ = DESKTOP.client_geometry(self.wid)
         for name, n in seen.items():
@@ -86,48 +78,14 @@ class Scale2(ProgramCase):
         self.assertTrue(1.7 <= width / base_width <= 2.3, (box, base))
         self.assertGreaterEqual(edges, 20, "sharp edges in the text of Left")
 
-    def test_markers_follow_a_resize_in_logical_pixels(self):
-        logical = (700, 300)
-        DESKTOP.resize(self.wid, *scaled(logical, 2))
-        try:
-            eventually(lambda: DESKTOP.client_size(self.wid) == scaled(logical, 2),
-                       what=f"device size {scaled(logical, 2)}")
-            self.assert_settles(lambda: AGENT.boxes(MAIN.caption, ("label",)),
-                                MAIN.labels(logical))
-        finally:
-            DESKTOP.resize(self.wid, *scaled(MAIN.client, 2))
-            eventually(lambda: DESKTOP.client_size(self.wid) == scaled(MAIN.client, 2),
-                       what="the device size back")
-
-    def test_modal_forms_doubled_and_centred(self):
-        for button, title in (("Show the sizeable form", "Form_Sizeable"),
-                              ("Show the non sizeable form", "Form_Non_Sizeable")):
-            form = layout.form(title)
-            with self.subTest(form=title):
-                DESKTOP.x11.click(self.wid, *scaled(MAIN.centre(button), 2))
-                wid = DESKTOP.wait_window(title, self.program)
-                try:
-                    self.assertEqual(DESKTOP.client_size(wid), scaled(form.client, 2))
-                    self.assertEqual(DESKTOP.frame_geometry(wid)[:2],
-                                     layout.centred_on_screen(form, DESKTOP.x11.screen_size(), 2))
-                    self.assert_settles(lambda: AGENT.boxes(title, ("label",)), form.labels())
-                finally:
-                    DESKTOP.close(wid)
-                    DESKTOP.wait_hidden(wid, title)
-
 
 class DpiScale(ProgramCase):
-    """GDK_DPI_SCALE=1.5: only the text grows; sizes, places and boxes stay."""
+    """GDK_DPI_SCALE=1.5: the text grows."""
 
-    def test_layout_unchanged_and_text_bigger(self):
+    def test_text_bigger(self):
         beneath = image.screen(DESKTOP.x11)
         program, wid = start(GDK_DPI_SCALE="1.5")
         self.addCleanup(program.stop)
-        self.assertEqual(DESKTOP.client_size(wid), MAIN.client)
-        self.assertEqual(DESKTOP.frame_geometry(wid)[:2],
-                         layout.centred_on_screen(MAIN, DESKTOP.x11.screen_size()))
-        seen = accessibles(MAIN.caption)
-        self.assertEqual({name: tuple(n["window"]) for name, n in seen.items()}, MAIN.boxes())
         box, _ = image.settled_window(DESKTOP.x11, wid, beneath=beneath).ink_box(LEFT_TEXT)
         self.assertIsNotNone(box, "no text of Left")
         base = BASELINE

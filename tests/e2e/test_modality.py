@@ -1,10 +1,10 @@
-"""Every nested loop (a window shown modally, the open-file dialog, a
-message box, the error box) leaves the program's other windows without
-input: keys, clicks and accessible actions start nothing a second time. The
-dialog or box that runs has the keyboard focus, also where no window
-manager gives it; minimized, it stays so until a click on the main window
-brings it back; and a message box shows the longest path whole on the
-screen."""
+"""The open-file dialog, the message box and the error box leave the
+program's other windows without input: keys pressed twice, keys while the
+box shows and accessible actions start nothing a second time; the box that
+runs has the keyboard focus, also where no window manager gives it; and a
+message box shows the longest path whole on the screen. A window shown
+modally blocks the main window as the scenarios say (tests/scenarios:
+modal-blocks, modal-blocks-screen-reader, minimized-dialog)."""
 
 # e2e: none xfwm4
 
@@ -23,7 +23,7 @@ MAIN = layout.form("MainForm")
 SIZEABLE = layout.form("Form_Sizeable")
 FIXED = layout.form("Form_Non_Sizeable")
 RAISER = layout.read(os.path.join(layout.SOURCE, "tests", "apps", "Raiser.fmx"))
-SHOWS = {SIZEABLE.caption: "Show the sizeable form", FIXED.caption: "Show the non sizeable form"}
+MODAL_CAPTIONS = (SIZEABLE.caption, FIXED.caption)
 
 
 def quiet_spot(form):
@@ -117,7 +117,7 @@ class MainWindow(Modality):
 
     def at_most_the_box(self):
         return ({r for _, r, _ in self.agent.dialogs()} <= {"alert"}
-                and not any(DESKTOP.find_windows(caption) for caption in SHOWS))
+                and not any(DESKTOP.find_windows(caption) for caption in MODAL_CAPTIONS))
 
     def test_return_pressed_twice_opens_one_dialog_then_one_box(self):
         self.press_twice("Return")
@@ -138,41 +138,6 @@ class MainWindow(Modality):
                 if self.agent.dialogs():
                     self.dismiss(top)
                 self.assert_nothing_more(f"after {keys}", before)
-
-    def test_accessible_actions_while_a_window_shows_modally(self):
-        for caption, button in SHOWS.items():
-            with self.subTest(window=caption):
-                DESKTOP.x11.click(self.wid, *MAIN.centre(button))
-                modal = DESKTOP.wait_window(caption, self.program)
-                main = self.top()
-                for name in MAIN.texts("TButton"):
-                    self.agent.act(top=main, role="push button", name=name, action="click")
-                self.assert_nothing_more(f"accessible clicks while {caption} shows", {self.wid, modal})
-                DESKTOP.close(modal)
-                DESKTOP.wait_hidden(modal, caption)
-        # Afterwards the main window works as before.
-        self.open_dialog()
-        self.agent.act(role="push button", name="Cancel", top_role="file chooser", action="click")
-        self.assert_nothing_more("after the dialog was cancelled", {self.wid})
-
-    def test_a_click_on_the_main_window_brings_the_running_dialog_back(self):
-        top = self.open_dialog()
-        self.agent.wait_focus_in(top)
-        x11 = DESKTOP.x11
-        if DESKTOP.managed:
-            # Minimized by the user, it stays so while the manager gives
-            # the main window the focus.
-            dialog = x11.wait_transient(self.wid)
-            x11.minimize(dialog)
-            eventually(lambda: not x11.viewable(dialog), what="the dialog minimized")
-            self.assertTrue(stays(lambda: not x11.viewable(dialog)), "the dialog came back by itself")
-        # The click gives the dialog the keys again; where no manager runs
-        # they would stay with the window under the pointer.
-        x11.click(self.wid, *quiet_spot(MAIN))
-        self.agent.wait_focus_in(top)
-        x11.keys("Escape")
-        self.agent.wait_no_dialog()
-        self.assert_nothing_more("after the dialog was dismissed", {self.wid})
 
     def test_a_path_as_long_as_linux_allows_shows_whole_on_the_screen(self):
         path = longest_path(FILES)

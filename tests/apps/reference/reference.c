@@ -4,13 +4,13 @@
  * tests compare the program against it before calling a behaviour the
  * desktop's.
  *
- * The numbers come from the form descriptions (forms.h is generated from
- * them). Each window is placed once, before its first showing, where the
- * program places it: centred on the desktop, then moved into the work area
- * of the monitor nearest to that centre. The other two windows are
- * transient for the main window and modal (gtk_window_set_modal), and a
- * fixed-size window carries only the hints gtk_window_set_resizable(FALSE)
- * gives it. */
+ * The numbers come from the form descriptions (forms_header.py generates
+ * forms.h from them with the tests' own reader). Each window is placed
+ * once, before its first showing, where the program places it: centred on
+ * the desktop, then moved into the work area of the monitor nearest to that
+ * centre. The other two windows are transient for the main window and
+ * modal (gtk_window_set_modal), and a fixed-size window carries only the
+ * hints gtk_window_set_resizable(FALSE) gives it. */
 #include <gtk/gtk.h>
 #include <math.h>
 

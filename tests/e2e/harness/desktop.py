@@ -445,7 +445,7 @@ class Desktop:
                 raise AssertionError(
                     f"program exited with {program.returncode} before "
                     f"showing {title!r}; stderr: {program.stderr!r}")
-            found = self.find_windows(title)
+            found = [w for w in self.find_windows(title) if not self._left_over(w)]
             return found[0] if len(found) == 1 else None
 
         wid = eventually(probe, what=f"window {title!r}")
@@ -456,6 +456,17 @@ class Desktop:
             eventually(lambda: wid in self.x11.windows_at(x + w // 2, y + h // 2),
                        what=f"clicks reaching {title!r}")
         return wid
+
+    def _left_over(self, wid):
+        """Whether the window is of a program of this desktop that has ended:
+        the X server destroys it only once it has seen the connection
+        close, a moment later, and a program started meanwhile with a window
+        of the same title must not be taken for it."""
+        try:
+            pid = self.x11.pid(wid)
+        except WindowGone:
+            return True
+        return any(p.pid == pid and not p.running() for p in self._programs)
 
     def wait_framed(self, wid, what):
         """Waits until the manager has taken the window (WM_STATE, which
@@ -512,13 +523,14 @@ class Desktop:
     def client_size(self, wid):
         return self.x11.size(wid)
 
-    def gdk_monitors(self):
+    def gdk_monitors(self, env=None):
         """GDK's monitors on this desktop, in GDK's order: [{"model",
         "primary", "scale", "geometry", "workarea"}], rectangles as (x, y,
-        w, h) in logical pixels, scale GDK's window scale factor. As an X11
-        client sees them, as both programs are: in a Wayland session GDK's
-        Wayland backend gives the compositor's logical layout instead."""
-        out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=dict(self.env, GDK_BACKEND="x11"),
+        w, h) in logical pixels, scale GDK's window scale factor. env: as a
+        program started with it sees them (GDK_SCALE). As an X11 client sees
+        them, as both programs are: in a Wayland session GDK's Wayland
+        backend gives the compositor's logical layout instead."""
+        out = subprocess.run([PYTHON, "-c", GDK_MONITORS], env=dict(env or self.env, GDK_BACKEND="x11"),
                              capture_output=True, text=True, timeout=WAIT, check=True)
         return [{**m, "geometry": tuple(m["geometry"]), "workarea": tuple(m["workarea"])}
                 for m in json.loads(out.stdout)]

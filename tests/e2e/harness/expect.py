@@ -16,7 +16,7 @@ from typing import Optional
 from . import atspi, image, layout, records, screen, verdict
 from .records import Point, Rect, Size
 from .verdict import Cell, decide
-from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
+from .waits import NotYet, WaitTimeout, eventually
 
 # How long a request (a click, a resize) is given to show an effect before
 # it counts as refused, and a state to change before it counts as kept.
@@ -24,6 +24,8 @@ REFUSAL_BOUND = 2.0
 # What a fixed-size window's hints take away, and what its Motif functions leave it.
 REFUSED_ACTIONS = frozenset({"resize", "maximize_horz", "maximize_vert", "minimize"})
 MOTIF_KEEPS = frozenset({"move", "close"})
+# What the frame of a resizable window offers (its form's border icons).
+RESIZABLE_ACTIONS = MOTIF_KEEPS | REFUSED_ACTIONS
 MAXIMIZED = frozenset({"maximized_vert", "maximized_horz"})
 
 
@@ -50,6 +52,8 @@ class Kind:
     phrase = ""
     # The program, not a window, is its subject ("expect the program ...").
     of_program = False
+    # It reads the keyboard focus alone: "started nothing" looks back past it.
+    reads_focus_only = False
     Value = None
 
     def observe(self, run, window, other):
@@ -241,12 +245,13 @@ AT_RULE, AT_LAYOUT, ELSEWHERE = "at the rule", "where the layout puts them", "el
 MARKERS_STILL = 1.0
 
 
-def read_markers(run, window, expected_at):
-    """The client size (in the forms' pixels) and the markers as a screen
-    reader reports them, read at one moment: the size before and after the
-    markers agree. Waits (bounded) until they stand where expected_at(size)
-    says, or have stayed elsewhere for MARKERS_STILL; gives the last
-    agreeing read, and the size in X's pixels then."""
+def read_markers(run, window, expected_at, roles=("label",)):
+    """The client size (in the forms' pixels) and the markers (the controls
+    of these roles) as a screen reader reports them, read at one moment:
+    the size before and after the markers agree. Waits (bounded) until they
+    stand where expected_at(size) says, or have stayed elsewhere for
+    MARKERS_STILL; gives the last agreeing read, and the size in X's pixels
+    then."""
     wid = run.wid(window)
     agent = run.agent()
     caption = run.form(window).caption
@@ -255,7 +260,7 @@ def read_markers(run, window, expected_at):
 
     def probe():
         before = run.x11.size(wid)
-        boxes = atspi.boxes(agent.frame(caption), ("label",))
+        boxes = atspi.boxes(agent.frame(caption), roles)
         if run.x11.size(wid) != before:
             raise NotYet("the window's size changed while its markers were read")
         client = tuple(v // run.scale for v in before)
@@ -276,6 +281,8 @@ def read_markers(run, window, expected_at):
 @kind
 class Markers(Kind):
     phrase = "markers at the rule"
+    # The controls it reads: their role for a screen reader, their class.
+    role, cls = "label", "TLabel"
 
     @dataclasses.dataclass
     class Value:
@@ -288,9 +295,12 @@ class Markers(Kind):
 
     def observe(self, run, window, other):
         form = run.form(window)
-        client, seen, _ = read_markers(run, window, form.labels)
-        return self.Value(client=client, seen=seen, rule=form.labels(client),
-                          layout=form.labels())
+
+        def at(client=None):
+            return form.boxes(client, self.cls)
+
+        client, seen, _ = read_markers(run, window, at, (self.role,))
+        return self.Value(client=client, seen=seen, rule=at(client), layout=at())
 
     @staticmethod
     def state(v):
@@ -314,6 +324,62 @@ class Markers(Kind):
 
     def words(self, v):
         return f"{self.state(v)} at {size_words(v.client)}"
+
+
+@kind
+class Buttons(Markers):
+    """The buttons by the same rule: their anchors keep them where the
+    layout puts them."""
+    phrase = "buttons at the rule"
+    role, cls = "push button", "TButton"
+
+    def asked(self, ours, ref):
+        return []
+
+
+# How many pixels of ink show a label's text, and how wide the part of its
+# box where the text goes (its alignment says which part).
+TEXT_INK, TEXT_WIDTH = 5, 40
+
+
+@kind
+class Repainted(Kind):
+    """What the screen shows of the client area has every label's text
+    where its alignment puts it: the program drew again what a window
+    moved off it uncovered (where a compositor keeps the window's picture,
+    nothing needed drawing)."""
+    phrase = "repainted"
+
+    @dataclasses.dataclass
+    class Value:
+        client: Size
+        # Pixels of ink where each label's text goes, on the screen.
+        ink: dict[str, int]
+
+    def observe(self, run, window, other):
+        wid, client = run.client(window)
+        form = run.form(window)
+        last = {}
+
+        def probe():
+            picture = image.client_area(run.x11, wid)
+            last["ink"] = {text: picture.ink(scaled(form.text_spot(text, TEXT_WIDTH, client),
+                                                    run.scale))
+                           for text in form.texts("TLabel")}
+            return self.met(self.Value(client, last["ink"]))
+
+        try:
+            eventually(probe, what=f"the labels of {window} drawn")
+        except WaitTimeout:
+            pass
+        return self.Value(client=client, ink=last["ink"])
+
+    def met(self, v):
+        return all(n >= TEXT_INK for n in v.ink.values())
+
+    def words(self, v):
+        missing = sorted(text for text, n in v.ink.items() if n < TEXT_INK)
+        return "drawn" if not missing else f"no text where {', '.join(missing)} goes"
 
 
 # -- the markers on the screen ---------------------------------------------------------
@@ -536,8 +602,12 @@ class Hints(Kind):
             return []
         return sorted(REFUSED_ACTIONS & set(v.allowed))
 
+    def missing(self, v):
+        """What the form allows and the manager does not offer."""
+        return sorted((RESIZABLE_ACTIONS if v.resizable else MOTIF_KEEPS) - set(v.allowed or ()))
+
     def met(self, v):
-        return not self.offered(v)
+        return not self.offered(v) and not self.missing(v)
 
     def same(self, v):
         return v.resizable, None if v.allowed is None else frozenset(v.allowed)
@@ -565,9 +635,11 @@ class Hints(Kind):
         return []
 
     def words(self, v):
-        if self.offered(v):
-            return f"offers {', '.join(self.offered(v))}"
-        return "as hinted" if v.allowed is not None else "no allowed actions published"
+        if v.allowed is None:
+            return "no allowed actions published"
+        words = ([f"offers {', '.join(self.offered(v))}"] if self.offered(v) else []) + \
+            ([f"does not offer {', '.join(self.missing(v))}"] if self.missing(v) else [])
+        return "; ".join(words) or "as hinted"
 
 
 # -- the fixed size ----------------------------------------------------------------------
@@ -597,6 +669,9 @@ class KeepsSize(Kind):
         state: list[str]
         markers: dict[str, Rect]
         layout: dict[str, Rect]
+        # Whether the program asked the manager to take the maximized
+        # state away again since the request.
+        left_maximized: bool = False
 
     def observe(self, run, window, other):
         wid = run.wid(window)
@@ -620,16 +695,17 @@ class KeepsSize(Kind):
             end=end,
             put_back_ms=[round((t - since) * 1000, 1)
                          for t, _ in run.requests.sizes_set(wid, since=since)],
-            state=lower(run.x11.wm_state(wid)), markers=markers, layout=form.labels())
+            state=lower(run.x11.wm_state(wid)), markers=markers, layout=form.labels(),
+            left_maximized=asked_to_leave_maximized(run, wid, since))
 
     @staticmethod
     def outcome(v):
         """KEPT (no other size at any time), PUT_BACK (another for a while,
         its own at the end) or TOOK (another at the end); and whether the
-        maximized state was set."""
+        maximized state was set and kept: the program asks to leave it."""
         category = TOOK if v.end != v.form else PUT_BACK if any(
             s.size != v.form for s in v.sizes) else KEPT
-        return category, bool(MAXIMIZED & set(v.state))
+        return category, bool(MAXIMIZED & set(v.state)) and not v.left_maximized
 
     def met(self, v):
         return self.outcome(v) == (KEPT, False)
@@ -639,6 +715,8 @@ class KeepsSize(Kind):
 
     def wrong(self, v):
         wrong = [f"ended at {size_words(v.end)}"] if v.end != v.form else []
+        if self.outcome(v)[1]:
+            wrong.append("the program kept the maximized state")
         return wrong + (["markers moved"] if v.markers != v.layout else [])
 
     def asked(self, ours, ref):
@@ -656,7 +734,8 @@ class KeepsSize(Kind):
 
     def words(self, v):
         category, maximized = self.outcome(v)
-        return category + (", maximized state set" if maximized else "")
+        left = ", the program asked to leave the maximized state" if v.left_maximized else ""
+        return category + (", maximized state set" if maximized else "") + left
 
     def notes(self, ours, ref):
         notes = []
@@ -686,6 +765,9 @@ class ModalMark(Kind):
         asked: Optional[bool]
         # Whether another client (the manager) wrote the window's state since.
         written_by_other: bool
+        # Whether the state the program wrote before the map carried the
+        # mark (None: not mapped since).
+        before_map: Optional[bool] = None
 
     def observe(self, run, window, other):
         wid = run.wid(window)
@@ -701,7 +783,8 @@ class ModalMark(Kind):
         return self.Value(want=self.want, state=lower(run.x11.wm_state(wid)),
                           asked=program_mark(run, sent),
                           written_by_other=any(sender == "other" and kind == "state"
-                                               for _, sender, kind, _ in sent))
+                                               for _, sender, kind, _ in sent),
+                          before_map=written_before_map(run, wid, since) if self.want else None)
 
     def met(self, v):
         return ("modal" in v.state) == v.want
@@ -709,6 +792,8 @@ class ModalMark(Kind):
     def wrong(self, v):
         if v.want and v.asked is not True:
             return ["the program asks no mark"]
+        if v.want and v.before_map is False:
+            return ["the program marks it only after the map"]
         if not v.want and v.asked:
             return ["the program asks the mark"]
         return []
@@ -720,6 +805,30 @@ class ModalMark(Kind):
         if ours.written_by_other and not self.met(ours):
             return ["the manager rewrites the window's state"]
         return []
+
+
+def asked_to_leave_maximized(run, wid, since):
+    """Whether the window's own client asked the manager, since then, to
+    take both maximized states away."""
+    both = {run.x11.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+            run.x11.atom("_NET_WM_STATE_MAXIMIZED_HORZ")}
+    return any(sender == "owner" and kind == "state message" and values["action"] == 0
+               and set(values["atoms"]) == both
+               for _, sender, kind, values in run.requests.states(wid, since))
+
+
+def written_before_map(run, wid, since):
+    """Whether the last _NET_WM_STATE the window's own client wrote before
+    its last map request since then carried the modal mark (a tiling
+    manager decides at the map whether the window floats); None: no map
+    since then."""
+    modal = run.x11.atom("_NET_WM_STATE_MODAL")
+    asked = run.requests.by_owner(wid)
+    maps = [i for i, (t, kind, _) in enumerate(asked) if kind == "map" and t >= since]
+    if not maps:
+        return None
+    written = [values for _, kind, values in asked[:maps[-1]] if kind == "state"]
+    return bool(written) and modal in written[-1]["atoms"]
 
 
 def program_mark(run, sent):
@@ -755,6 +864,9 @@ class NotMarkedModal(ModalMark):
 # -- shown, hidden, minimized ------------------------------------------------------------
 
 SHOWN, NOT_SHOWN, MINIMIZED_STATE = "shown", "not shown", "minimized"
+# The windows that are not forms, as scenarios name them, with the role a
+# screen reader gives each.
+DIALOG_ROLES = {"the file dialog": "file chooser", "the message box": "alert"}
 
 
 class Visibility(Kind):
@@ -778,11 +890,13 @@ class Visibility(Kind):
                 if run.shown_wid(window) is None else run.shown_wid(window)
             state = SHOWN if wid else NOT_SHOWN
         elif self.want == NOT_SHOWN:
-            state = NOT_SHOWN if stays(lambda: run.shown_wid(window) is None) else SHOWN
-            if state == SHOWN:
+            if run.stays(lambda: run.shown_wid(window) is None and not run.held_minimized(window)):
+                state = NOT_SHOWN
+            else:
+                state = MINIMIZED_STATE if run.held_minimized(window) else SHOWN
                 run.put_away(window)  # so that the scenario goes on as written
         else:
-            state = MINIMIZED_STATE if stays(lambda: run.minimized(window)) else SHOWN
+            state = MINIMIZED_STATE if run.stays(lambda: run.minimized(window)) else SHOWN
         return self.Value(want=self.want, state=state, reached=reached,
                           managed=run.desktop.managed)
 
@@ -924,16 +1038,20 @@ class Active(Kind):
         active: str
         # Where it was read: _NET_ACTIVE_WINDOW, else the keyboard focus.
         source: str
+        # Whether the click before it reached the window it was aimed at;
+        # None: no click came before.
+        reached: Optional[bool] = None
         # Not active: whether it became so when, after the reading, its
         # client asked for it (_NET_ACTIVE_WINDOW from an application, with
         # the server's time; None: not asked).
         client_activation: Optional[bool] = None
 
     def observe(self, run, window, other):
+        reached = run.last_click_reached
         last = {}
 
         def probe():
-            last["active"] = run.active()
+            last["active"] = run.active(window)
             return last["active"][0] == window
 
         try:
@@ -942,12 +1060,12 @@ class Active(Kind):
             pass
         active, source = last["active"]
         client_activation = None
-        if active != window:
+        if active != window and reached is not False:
             wid = run.wid(window)
             client_activation = granted_to_a_client(
-                lambda: run.x11.activate(wid, source=1), lambda: run.active()[0] == window,
+                lambda: run.x11.activate(wid, source=1), lambda: run.active(window)[0] == window,
                 f"{window} active at its client's request")
-        return self.Value(want=window, active=active, source=source,
+        return self.Value(want=window, active=active, source=source, reached=reached,
                           client_activation=client_activation)
 
     def met(self, v):
@@ -956,11 +1074,189 @@ class Active(Kind):
     def same(self, v):
         return v.active
 
+    def tried(self, v):
+        return v.reached is not False
+
     def granted(self, v):
         return v.client_activation
 
     def words(self, v):
+        if v.reached is False:
+            return "the click did not reach the window it was aimed at"
         return f"{v.active} active"
+
+
+# -- the keyboard focus inside a window --------------------------------------------
+
+# How long a key or a click is given to move the focus.
+FOCUS_BOUND = 5.0
+
+
+class Focus(Kind):
+    reads_focus_only = True
+
+    @dataclasses.dataclass
+    class Value:
+        # The control's text that should have the focus; None: none.
+        want: Optional[str]
+        # The focused controls of the window, as a screen reader reports
+        # them: "role: name".
+        focused: list[str]
+
+    @staticmethod
+    def focused(run, window):
+        return [f"{role}: {name}" for role, name in run.agent().focused(run.form(window).caption)]
+
+    @staticmethod
+    def all_focused(run):
+        """The focused controls of every window of the program, by caption."""
+        found = {}
+        for n in run.agent().nodes() or ():
+            if "focused" in n["states"] and len(n["path"]) > 1:
+                found.setdefault(n["top_name"], []).append(f"{n['role']}: {n['name']}")
+        return found
+
+    def wanted(self, run, window, text):
+        return [] if text is None else [f"{atspi.ROLES[run.form(window).control(text).cls]}: {text}"]
+
+    def met(self, v):
+        return [name.split(": ", 1)[1] for name in v.focused] == \
+            ([] if v.want is None else [v.want])
+
+    def same(self, v):
+        return v.focused
+
+    def words(self, v):
+        return f"focus on {', '.join(v.focused)}" if v.focused else "nothing focused"
+
+
+@kind
+class FocusOn(Focus):
+    phrase = 'focus on "{text}"'
+
+    def observe(self, run, window, text):
+        want, last = self.wanted(run, window, text), {}
+
+        def probe():
+            last["focused"] = self.focused(run, window)
+            return last["focused"] == want
+
+        try:
+            eventually(probe, FOCUS_BOUND, f'the focus on "{text}"')
+        except WaitTimeout:
+            pass
+        return self.Value(want=text, focused=last["focused"])
+
+
+@kind
+class NothingFocused(Focus):
+    """Read until the quiet bound has passed since the last step: what
+    must not take the focus is given that long to take it."""
+    phrase = "nothing focused"
+
+    def observe(self, run, window, other):
+        last = {}
+
+        def probe():
+            last["focused"] = self.focused(run, window)
+            return not last["focused"]
+
+        run.stays(probe)
+        return self.Value(want=None, focused=last["focused"])
+
+
+@kind
+class FocusKept(Focus):
+    """The input since the last step of another kind (see started
+    nothing) moved the focus nowhere: the window's focused controls stay
+    those it had before, for the quiet bound."""
+    phrase = "focus kept"
+
+    @dataclasses.dataclass
+    class Value:
+        before: list[str]
+        focused: list[str]
+
+    def observe(self, run, window, other):
+        if run.focus_before is None:
+            raise AssertionError("no key or click came before")
+        before = run.focus_before.get(run.form(window).caption, [])
+        last = {}
+
+        def probe():
+            last["focused"] = self.focused(run, window)
+            return last["focused"] == before
+
+        run.stays(probe)
+        return self.Value(before=before, focused=last["focused"])
+
+    def met(self, v):
+        return v.focused == v.before
+
+    def same(self, v):
+        return self.met(v)
+
+    def words(self, v):
+        if self.met(v):
+            return "kept"
+        return f"{', '.join(v.before) or 'nothing'} before, {', '.join(v.focused) or 'nothing'} now"
+
+
+# -- what the steps started ---------------------------------------------------------
+
+@kind
+class StartedNothing(Kind):
+    """The input (clicks, keys, a screen reader's clicks) since the last
+    step of another kind or the last expectation (those of the focus aside)
+    showed no window, not even for a moment, and hid none: the program's
+    shown windows stay as they were before it, for the quiet bound."""
+    phrase = "started nothing"
+    of_program = True
+
+    @dataclasses.dataclass
+    class Value:
+        # The program's shown windows by name: before the input, and the
+        # first other set seen after it (else the same again).
+        before: list[str]
+        after: list[str]
+        # How many other windows the program mapped since the input began.
+        shown: int = 0
+
+    def observe(self, run, window, other):
+        if run.before_steps is None:
+            raise AssertionError("no click or key came before")
+        before, shown, since = run.before_steps
+        last = {}
+
+        def probe():
+            last["after"] = run.shown_windows()
+            return last["after"] == before
+
+        run.stays(probe)
+        return self.Value(before=before, after=last["after"],
+                          shown=len([w for _, w in run.top_level_maps(since) if w not in shown]))
+
+    @staticmethod
+    def unknown(v):
+        """Windows of the program no step showed, there before the input."""
+        return [w for w in v.before if w not in layout.forms() and w not in DIALOG_ROLES]
+
+    def met(self, v):
+        return v.after == v.before and not v.shown and not self.unknown(v)
+
+    def same(self, v):
+        return self.met(v)
+
+    def words(self, v):
+        if self.unknown(v):
+            return f"already showed {', '.join(self.unknown(v))}"
+        if self.met(v):
+            return "nothing"
+        new = [w for w in v.after if w not in v.before]
+        gone = [w for w in v.before if w not in v.after]
+        return "; ".join(([f"showed {', '.join(new)}"] if new else []) +
+                         ([f"hid {', '.join(gone)}"] if gone else []) +
+                         ([f"mapped {v.shown} window(s)"] if v.shown else []))
 
 
 # -- coming back ---------------------------------------------------------------------
@@ -974,13 +1270,22 @@ class Back(Kind):
         # The client area's root position and size then (None: never) and now.
         then: Optional[Rect]
         now: Rect
+        # Whether it is the same X window as then (None: not known), and
+        # whether it is shown (None: not read).
+        same_window: Optional[bool] = None
+        shown: Optional[bool] = None
 
     def observe(self, run, window, other):
+        wid = run.wid(window)
+        then_id = run.id_at(self.against, window)
         return self.Value(then=run.geometry_at(self.against, window),
-                          now=run.x11.client_geometry(run.wid(window)))
+                          now=run.x11.client_geometry(wid),
+                          same_window=None if then_id is None else then_id == wid,
+                          shown=run.x11.viewable(wid))
 
     def met(self, v):
-        return v.then is not None and v.now == v.then
+        return (v.then is not None and v.now == v.then and v.same_window is not False
+                and v.shown is not False)
 
     def words(self, v):
         if v.then is None:
@@ -990,7 +1295,9 @@ class Back(Kind):
         (x0, y0, w0, h0), (x1, y1, w1, h1) = v.then, v.now
         moved = [f"moved by ({x1 - x0}, {y1 - y0})"] if (x0, y0) != (x1, y1) else []
         sized = [f"{size_words((w1, h1))}, not {size_words((w0, h0))}"] if (w0, h0) != (w1, h1) else []
-        return ", ".join(moved + sized)
+        other = ["another X window"] if v.same_window is False else []
+        hidden = ["not shown"] if v.shown is False else []
+        return ", ".join(hidden + other + moved + sized)
 
 
 @kind
@@ -1006,6 +1313,22 @@ class BackAsBefore(Back):
 
 
 @kind
+class BackWhereMinimized(Back):
+    phrase = "back where it was minimized"
+    against = "minimized"
+
+    def observe(self, run, window, other):
+        # A manager may animate the way back from minimized.
+        then = run.geometry_at(self.against, window)
+        try:
+            eventually(lambda: run.x11.client_geometry(run.wid(window)) == then,
+                       REFUSAL_BOUND, f"{window} back")
+        except WaitTimeout:
+            pass
+        return super().observe(run, window, other)
+
+
+@kind
 class Maximized(Kind):
     phrase = "maximized"
 
@@ -1013,21 +1336,42 @@ class Maximized(Kind):
     class Value:
         state: list[str]
         client: Size
+        # The frame, and the work area of the monitor that holds most of it
+        # (None: not read).
+        frame: Optional[Rect] = None
+        work: Optional[Rect] = None
 
     def observe(self, run, window, other):
         wid = run.wid(window)
+
+        def filled():
+            frame = tuple(run.x11.frame_geometry(wid))
+            return ({"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= set(run.x11.wm_state(wid))
+                    and frame == run.work_area_of(frame))
+
         try:
-            eventually(lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= set(run.x11.wm_state(wid)),
-                       REFUSAL_BOUND, f"{window} maximized")
+            eventually(filled, REFUSAL_BOUND, f"{window} maximized")
         except WaitTimeout:
             pass
-        return self.Value(state=lower(run.x11.wm_state(wid)), client=run.x11.size(wid))
+        frame = tuple(run.x11.frame_geometry(wid))
+        return self.Value(state=lower(run.x11.wm_state(wid)), client=run.x11.size(wid),
+                          frame=frame, work=run.work_area_of(frame))
 
-    def met(self, v):
+    @staticmethod
+    def states_set(v):
         return MAXIMIZED <= set(v.state)
 
+    def met(self, v):
+        return self.states_set(v) and v.frame == v.work
+
+    def same(self, v):
+        return self.states_set(v), v.frame == v.work
+
     def words(self, v):
-        return f"{'maximized' if self.met(v) else 'not maximized'} at {size_words(v.client)}"
+        words = "maximized" if self.states_set(v) else "not maximized"
+        if v.frame != v.work:
+            words += f", the frame {v.frame} in the work area {v.work}"
+        return f"{words} at {size_words(v.client)}"
 
 
 # -- the screen and its work area ---------------------------------------------------------
@@ -1135,7 +1479,9 @@ class EndedCleanly(Kind):
         return v.status == 0 and not v.stderr.strip()
 
     def same(self, v):
-        return v.status, bool(v.stderr.strip())
+        # The program's own promise, which no manager excuses: where it is
+        # not kept, wrong() says so whatever the reference did.
+        return True
 
     def wrong(self, v):
         return [] if self.met(v) else [self.words(v)]
@@ -1155,7 +1501,7 @@ class Running(Kind):
         running: bool
 
     def observe(self, run, window, other):
-        return self.Value(running=stays(lambda: run.program.running(), QUIET))
+        return self.Value(running=run.stays(run.program.running))
 
     def met(self, v):
         return v.running

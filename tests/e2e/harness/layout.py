@@ -152,6 +152,8 @@ class Control:
     vert_align: str
     word_wrap: bool
     auto_size: bool
+    # The handler its OnClick names ("" for none).
+    on_click: str = ""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -206,10 +208,11 @@ class Form:
             raise KeyError(f"{self.name} has no control named {name!r}")
         return found[0]
 
-    def overlap_centre(self, a, b):
-        """Client coordinates of the middle of where two controls' boxes overlap."""
-        ax, ay, aw, ah = self.box(a)
-        bx, by, bw, bh = self.box(b)
+    def overlap_centre(self, a, b, client=None):
+        """Client coordinates of the middle of where two controls' boxes
+        overlap (at this client size)."""
+        ax, ay, aw, ah = self.box(a, client)
+        bx, by, bw, bh = self.box(b, client)
         x0, y0 = max(ax, bx), max(ay, by)
         x1, y1 = min(ax + aw, bx + bw), min(ay + ah, by + bh)
         if x1 <= x0 or y1 <= y0:
@@ -250,7 +253,8 @@ def read(path):
             height=f32(cp.get("Size.Height", defaults.size[1])),
             anchors=frozenset(anchors), align=align, vert_align=vert_align,
             word_wrap=_flag(cp.get("TextSettings.WordWrap", defaults.word_wrap), path),
-            auto_size=_flag(cp.get("AutoSize", defaults.auto_size), path)))
+            auto_size=_flag(cp.get("AutoSize", defaults.auto_size), path),
+            on_click=cp.get("OnClick", "")))
     border = p.get("BorderStyle", "Sizeable")
     return Form(name=root["name"], cls=root["class"], caption=p.get("Caption", ""),
                 client=(p["ClientWidth"], p["ClientHeight"]),

@@ -24,9 +24,9 @@ from typing import Optional
 
 from Xlib import X
 
-from . import expect, image, layout, procs, records, screen, verdict
+from . import atspi, expect, layout, procs, records, screen, verdict
 from .settle import Settler
-from .waits import WAIT, NotYet, WaitTimeout, eventually
+from .waits import QUIET, NotYet, WaitTimeout, eventually, stays
 from .x11 import MapWatcher, Requests, WindowGone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,10 +36,16 @@ SUFFIX = ".scenario"
 APPS = {records.OURS: "edgeshow", records.REFERENCE: "reference"}
 # Windows that are not forms, by the names scenarios give them, with the
 # role a screen reader gives each.
-DIALOGS = {"the file dialog": "file chooser", "the message box": "alert"}
+DIALOGS = expect.DIALOG_ROLES
 # How long the manager is given to carry out a move before the scenario
 # goes on with the window where the manager keeps it.
 MOVE_BOUND = 2.0
+# The screen of a scenario that names none, in pixels.
+DEFAULT_SCREEN = (1920, 1080)
+# Besides the catalogue's names in a managers line.
+DEFAULT_MANAGERS = "default"
+# The steps that are input to the program: what "started nothing" looks back on.
+INPUT = frozenset({"click", "click_overlap", "act", "click_empty", "press"})
 
 
 class ScenarioError(ValueError):
@@ -68,6 +74,8 @@ class Expectation:
     window: Optional[str]
     other: Optional[str]
     asked: tuple
+    # The text of the control it names ('focus on "Open..."'), else None.
+    control: Optional[str] = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -88,25 +96,53 @@ class Scenario:
     # the desktop's own) and a panel at an edge (edge, height) or None.
     screen: Optional[tuple] = None
     panel: Optional[tuple] = None
+    # Monitors as (width, height, x, y) instead of one screen (Xorg with the
+    # dummy driver), and the index of the primary one.
+    monitors: Optional[tuple] = None
+    primary: int = 0
+    # GDK_SCALE and GDK_DPI_SCALE for both programs (None: the desktop's own).
+    scale: Optional[int] = None
+    text_scale: Optional[str] = None
+    # The managers CTest runs it under ("default": those every scenario runs
+    # under; "none": no manager); None: the default ones.
+    managers: Optional[tuple] = None
+
+    def desktop(self):
+        """What the scenario asks of its desktop, as Desktop's arguments
+        beside the manager."""
+        if self.monitors is not None:
+            return {"monitors": [tuple(m) for m in self.monitors], "primary": self.primary}
+        width, height = self.screen or DEFAULT_SCREEN
+        return {"screen": f"{width}x{height}x24"}
+
+    def env(self):
+        """The variables both programs start with."""
+        return {name: str(value) for name, value in (("GDK_SCALE", self.scale),
+                                                     ("GDK_DPI_SCALE", self.text_scale))
+                if value is not None}
 
 
 WINDOW = r"(?P<window>the file dialog|the message box|\w+)"
 OTHER = r"(?P<other>\w+)"
-NUMBER = r"(-?\d+)"
+TEXT = r'"(?P<text>[^"]+)"'
 # verb: pattern of the rest of the line (after "verb ").
 STEPS = (
     ("start", r"start"),
     ("show", rf"show {WINDOW}"),
     ("close", rf"close {WINDOW}"),
-    ("click", rf'click {WINDOW} on "(?P<text>[^"]+)"'),
+    ("click", rf"click {WINDOW} on {TEXT}"),
+    ("click_overlap", rf'click {WINDOW} where {TEXT} covers "(?P<under>[^"]+)"'),
+    ("act", rf"click {WINDOW} on {TEXT} as a screen reader does"),
     ("click_empty", rf"click {WINDOW} on an empty spot"),
     ("press", r"press (?P<keys>.+)"),
     ("move", rf"move {WINDOW} to (?P<x>-?\d+) (?P<y>-?\d+)"),
     ("move_over", rf"move {WINDOW} half over {OTHER}"),
     ("move_off", rf"move {WINDOW} off {OTHER}"),
     ("resize", rf"resize {WINDOW} to (?P<width>\d+) (?P<height>\d+)"),
+    ("resize_pager", rf"resize {WINDOW} to (?P<width>\d+) (?P<height>\d+) as a pager does"),
     ("resize_form", rf"resize {WINDOW} to its form's size"),
     ("maximize", rf"maximize {WINDOW}"),
+    ("grant_maximize", rf"maximize {WINDOW} as a manager that grants it"),
     ("unmaximize", rf"unmaximize {WINDOW}"),
     ("minimize", rf"minimize {WINDOW}"),
     ("restore", rf"restore {WINDOW}"),
@@ -117,26 +153,58 @@ STEPS = (
     ("choose", r"choose a file in the file dialog"),
     ("sync", r"sync"),
 )
+MONITOR = r"(\d+)x(\d+)\+(\d+)\+(\d+)"
 HEADERS = (
     ("screen", re.compile(r"screen (?P<width>\d+)x(?P<height>\d+)$")),
     ("panel", re.compile(r"panel at the (?P<edge>top|bottom) (?P<height>\d+) px$")),
+    ("monitors", re.compile(rf"monitors (?P<list>{MONITOR}(?: {MONITOR})*)$")),
+    ("primary", re.compile(r"primary monitor (?P<n>\d+)$")),
+    ("scale", re.compile(r"scale (?P<n>[1-9]\d*)$")),
+    ("text_scale", re.compile(r"text scale (?P<f>\d+(?:\.\d+)?)$")),
+    ("managers", re.compile(r"managers: (?P<names>[\w.-]+(?: [\w.-]+)*)$")),
 )
 _STEPS = [(verb, re.compile(pattern + "$")) for verb, pattern in STEPS]
 _REPEAT = re.compile(r"repeat (?P<n>\d+)$")
 _EXPECT = re.compile(r"expect (?:the program|" + WINDOW + r") (?P<rest>.+?)"
                      r"(?: \(asked for: (?P<asked>[^)]+)\))?$")
+# What stands in a phrase for the words a scenario puts there.
+_SLOTS = {"{other}": r"(?P<other>\w+)", '"{text}"': r'"(?P<text>[^"]+)"'}
 
 
 def _phrase(rest):
-    """(kind, other window) of an expectation's phrase."""
+    """(kind, other window, control text) of an expectation's phrase."""
     for phrase in expect.phrases():
-        if "{other}" in phrase:
-            head = phrase.split("{other}")[0]
-            if rest.startswith(head) and re.fullmatch(r"\w+", rest[len(head):]):
-                return phrase, rest[len(head):]
-        elif rest == phrase:
-            return phrase, None
-    return None, None
+        pattern = re.escape(phrase)
+        for slot, group in _SLOTS.items():
+            pattern = pattern.replace(re.escape(slot), group)
+        m = re.fullmatch(pattern, rest)
+        if m:
+            found = m.groupdict()
+            return phrase, found.get("other"), found.get("text")
+    return None, None, None
+
+
+def _header(key, m, where):
+    """A header line's value."""
+    if key == "screen":
+        return int(m["width"]), int(m["height"])
+    if key == "panel":
+        return m["edge"], int(m["height"])
+    if key == "monitors":
+        return tuple((int(w), int(h), int(x), int(y))
+                     for w, h, x, y in re.findall(MONITOR, m["list"]))
+    if key == "primary":
+        return int(m["n"]) - 1
+    if key == "scale":
+        return int(m["n"])
+    if key == "text_scale":
+        return m["f"]
+    names = tuple(m["names"].split())
+    from . import managers  # the catalogue: only to check the names
+    unknown = [n for n in names if n != DEFAULT_MANAGERS and n not in managers.NAMES]
+    if unknown:
+        raise ScenarioError(f"{where}: no manager is called {', '.join(unknown)}")
+    return names
 
 
 def parse(text, name="scenario"):
@@ -170,12 +238,11 @@ def parse(text, name="scenario"):
             if any(stack):
                 raise ScenarioError(f"{where}: {found[0]} belongs before the first step")
             key, m = found
-            header[key] = ((int(m["width"]), int(m["height"])) if key == "screen"
-                           else (m["edge"], int(m["height"])))
+            header[key] = _header(key, m, where)
             continue
         m = _EXPECT.match(line)
         if m:
-            kind, other = _phrase(m["rest"])
+            kind, other, control = _phrase(m["rest"])
             if kind is None:
                 raise ScenarioError(f"{where}: no expectation reads {m['rest']!r}; "
                                     f"known: {', '.join(sorted(expect.KINDS))}")
@@ -191,7 +258,7 @@ def parse(text, name="scenario"):
             for w in filter(None, (window, other)):
                 if w not in windows:
                     raise ScenarioError(f"{where}: no window is called {w!r}")
-            stack[-1].append(Expectation(number, line, kind, window, other, asked))
+            stack[-1].append(Expectation(number, line, kind, window, other, asked, control))
             continue
         for verb, pattern in _STEPS:
             m = pattern.match(line)
@@ -211,8 +278,13 @@ def parse(text, name="scenario"):
         raise ScenarioError(f"{name}: a scenario begins with 'start'")
     if not comments:
         raise ScenarioError(f"{name}: a scenario begins with a comment that says what it shows")
+    if "screen" in header and "monitors" in header:
+        raise ScenarioError(f"{name}: a screen or monitors, not both")
+    monitors = header.get("monitors")
+    if "primary" in header and not (monitors and header["primary"] < len(monitors)):
+        raise ScenarioError(f"{name}: the primary monitor is not among the monitors")
     return Scenario(name=name, title=comments[0], about="\n".join(comments[1:]).strip(),
-                    steps=steps, screen=header.get("screen"), panel=header.get("panel"))
+                    steps=steps, **header)
 
 
 # The X screen of a desktop whose scenario names none.
@@ -257,8 +329,11 @@ class Run:
     """One program's run of a scenario on a desktop: what the steps did and
     what the expectations read, for the kinds of expect.py."""
 
-    def __init__(self, desktop, scenario, program, argv=None, out=None):
+    def __init__(self, desktop, scenario, program, argv=None, out=None, until=None):
+        """until: how many expectations to observe before the run stops
+        (None: all)."""
         self.desktop = desktop
+        self.until = until
         self.x11 = desktop.x11
         self.scenario = scenario
         self.which = program
@@ -270,19 +345,35 @@ class Run:
         self.out = out
         self.record = records.ScenarioRun(scenario=scenario.name, program=program,
                                           title=scenario.title, about=scenario.about)
-        self.scale = self.x11.xsettings().get("Gdk/WindowScalingFactor", 1)
+        self.scale = scenario.scale or self.x11.xsettings().get("Gdk/WindowScalingFactor", 1)
         self.program = None
-        self.windows = {}  # form name -> X id
-        self.showings = {}  # form name -> how many times shown
-        self.asked = {name: form.client for name, form in layout.forms().items()}
-        self.geometries = {}  # (what, form name) -> client geometry then
-        self.shown_at, self.hidden_at = {}, {}
-        self.requested = {}  # form name -> (verb, time) of the last size request
-        self.last_click_reached = None
+        self.last_step_at = 0.0
+        self.reads_focus_kept = any(e.kind == expect.FocusKept.phrase
+                                    for e in expectations(scenario))
+        self._forget_program()
         self._agent = None
         self._monitors = None
         self._screen = None
         self._panel = None
+
+    def _forget_program(self):
+        """What the run knows of the program it started: nothing, before a start."""
+        self.windows = {}  # form name -> X id
+        self.showings = {}  # form name -> how many times shown
+        self.closed = set()  # forms closed and not shown since
+        self.asked = {name: form.client for name, form in layout.forms().items()}
+        self.geometries = {}  # (what, form name) -> client geometry then
+        self.ids = {}  # (what, form name) -> X id then
+        self.shown_at, self.hidden_at = {}, {}
+        self.requested = {}  # form name -> (verb, time) of the last size request
+        self.dialog = None  # the X id of the last dialog seen
+        self.dialog_names = {}  # X id -> the name a scenario gave the dialog
+        self.last_click_reached = None
+        # The program's shown windows before the input since the last other
+        # step or expectation (focus expectations aside), and when it began;
+        # the focused controls then, where an expectation asks for them.
+        self.before_steps = None
+        self.focus_before = None
 
     # -- what the kinds ask ---------------------------------------------------------
 
@@ -291,10 +382,23 @@ class Run:
 
     def wid(self, window):
         if window in DIALOGS:
-            return eventually(lambda: self.shown_wid(window), what=f"{window} shown")
+            if self.shown_wid(window) is None and self.dialog is not None \
+                    and self.dialog_names.get(self.dialog) == window and self._exists(self.dialog):
+                return self.dialog  # minimized
+            wid = eventually(lambda: self.shown_wid(window), what=f"{window} shown")
+            self.dialog = wid
+            self.dialog_names[wid] = window
+            return wid
         if window not in self.windows:
             raise AssertionError(f"{window} has not been shown")
         return self.windows[window]
+
+    def _exists(self, wid):
+        try:
+            self.x11.size(wid)
+            return True
+        except WindowGone:
+            return False
 
     def dialogs(self):
         titles = {f.caption for f in layout.forms().values()}
@@ -310,10 +414,15 @@ class Run:
         return eventually(lambda: (self.desktop.floating(wid),),
                           what=f"{wid:#x} in the manager's tree")[0]
 
+    def program_env(self):
+        """The environment both programs start in."""
+        return dict(self.desktop.env, **self.scenario.env())
+
     def monitors(self):
         """GDK's monitors: [(geometry, work area)] in the forms' pixels."""
         if self._monitors is None:
-            self._monitors = [(m["geometry"], m["workarea"]) for m in self.desktop.gdk_monitors()]
+            self._monitors = [(m["geometry"], m["workarea"])
+                              for m in self.desktop.gdk_monitors(self.program_env())]
         return self._monitors
 
     def work_area_of(self, rect):
@@ -368,6 +477,8 @@ class Run:
 
     def put_away(self, window):
         wid = self.shown_wid(window)
+        if wid is None and self.held_minimized(window):
+            wid = self.dialog if window in DIALOGS else self.windows[window]
         if wid is not None:
             self.windows.setdefault(window, wid)
             self.desktop.close(wid)
@@ -377,10 +488,21 @@ class Run:
         wid = self.wid(window)
         return not self.x11.viewable(wid) or self.x11.iconic(wid)
 
+    def held_minimized(self, window):
+        """Whether the manager holds the window minimized (hidden, yet not
+        closed)."""
+        wid = self.dialog if window in DIALOGS else self.windows.get(window)
+        try:
+            return wid is not None and self.x11.iconic(wid)
+        except WindowGone:
+            return False
+
     def name_of(self, wid):
         for name, w in self.windows.items():
             if w == wid:
                 return name
+        if wid in self.dialog_names:
+            return self.dialog_names[wid]
         if wid in (None, 0, X.PointerRoot):
             return "none"
         try:
@@ -388,6 +510,24 @@ class Run:
                 else "another window"
         except WindowGone:
             return "another window"
+
+    def top_level_maps(self, since):
+        """[(time, X id)] of the windows the program asked to show since
+        then, however short a while."""
+        return self.requests.top_level_maps(self.wid(layout.MAIN_FORM), self.x11.root.id, since)
+
+    def stays(self, probe):
+        """Whether probe() holds until the quiet bound has passed since the
+        last step: what the steps must not cause is given that long, once,
+        however many expectations look for it."""
+        return stays(probe, max(0.0, QUIET - (time.monotonic() - self.last_step_at)))
+
+    def shown_windows(self):
+        """The names of the program's shown windows, sorted."""
+        try:
+            return sorted(self.name_of(w) for w in self.x11.windows(pid=self.program.pid))
+        except WindowGone:
+            raise NotYet("a window went while the program's windows were listed") from None
 
     def stacking(self):
         """The program's shown windows, bottom to top; where that was read;
@@ -409,8 +549,14 @@ class Run:
         return ([self.name_of(frames[t]) for t in self.x11.children(self.x11.root.id) if t in frames],
                 "the root's children", listed)
 
-    def active(self):
-        """(name of the active window, where it was read)."""
+    def active(self, window=None):
+        """(name of the active window, where it was read); window: the one
+        asked about, which names the dialog that shows."""
+        if window in DIALOGS:
+            try:
+                self.wid(window)
+            except NotYet:
+                pass
         value = self.x11.root_prop("_NET_ACTIVE_WINDOW")
         if value is not None:
             return self.name_of(value[0] if value else None), "_NET_ACTIVE_WINDOW"
@@ -418,7 +564,10 @@ class Run:
         # The root has no top-level ancestor (flwm gives it the focus).
         if focus in (0, X.PointerRoot, self.x11.root.id):
             return "none", "the keyboard focus"
-        for wid in self.windows.values():
+        ours = list(self.windows.values())
+        if self.dialog is not None and self._exists(self.dialog):
+            ours.append(self.dialog)
+        for wid in ours:
             if focus == wid or self.x11.toplevel(focus) == self.x11.toplevel(wid):
                 return self.name_of(wid), "the keyboard focus"
         return self.name_of(focus), "the keyboard focus"
@@ -426,10 +575,24 @@ class Run:
     def geometry_at(self, what, window):
         return self.geometries.get((what, window))
 
+    def id_at(self, what, window):
+        return self.ids.get((what, window))
+
+    def _keep(self, what, window):
+        """Keeps the window's client geometry and X id of this moment."""
+        wid = self.wid(window)
+        self.geometries[(what, window)] = self.x11.client_geometry(wid)
+        self.ids[(what, window)] = wid
+
     # -- the steps ------------------------------------------------------------------
 
     def do_start(self):
-        env = dict(self.desktop.env, GDK_BACKEND="x11") if self.which == records.REFERENCE else None
+        if self.program is not None:
+            self.program.stop()  # what the expectations said of it is kept
+            self._forget_program()
+        env = self.program_env()
+        if self.which == records.REFERENCE:
+            env["GDK_BACKEND"] = "x11"
         self.program, main = self.desktop.launch(layout.forms()[layout.MAIN_FORM].caption,
                                                  argv=self.argv, env=env, app=self.app)
         self._shown(layout.MAIN_FORM, main)
@@ -437,9 +600,23 @@ class Run:
     def _shown(self, window, wid):
         self.windows[window] = wid
         self.showings[window] = self.showings.get(window, 0) + 1
+        self.closed.discard(window)
         self.watcher.watch(wid)
         self.settler.follow(wid)
         self.x11.keep_own_pixels(wid)
+
+    def _note_shown(self, since):
+        """Takes note of the forms a step showed without a show step (a
+        click on a button's edge, a key): shown since then."""
+        if self.program is None or not self.program.running():
+            return
+        for window in layout.forms():
+            if window in self.windows and window not in self.closed:
+                continue
+            wid = self.shown_wid(window)
+            if wid is not None:
+                self.shown_at[window] = since
+                self._shown(window, wid)
 
     def do_show(self, window):
         main = self.wid(layout.MAIN_FORM)
@@ -453,11 +630,12 @@ class Run:
     def do_close(self, window):
         wid = self.wid(window)
         if window in self.windows:
-            self.geometries[("closed", window)] = self.x11.client_geometry(wid)
+            self._keep("closed", window)
         self.desktop.close(wid)
         if window != layout.MAIN_FORM:
             self.hidden_at[window] = time.monotonic()
             self.desktop.wait_hidden(wid, window)
+            self.closed.add(window)
         elif not [w for name, w in self.windows.items()
                   if name != window and self.x11.viewable(w)]:
             self.program.wait()
@@ -469,20 +647,36 @@ class Run:
         self.last_click_reached = wid in self.x11.windows_at(ox + x, oy + y)
         self.x11.click_at(ox + x, oy + y)
 
-    def do_click(self, window, text):
-        form = self.form(window) if window not in DIALOGS else None
-        if form is None:
-            raise Skip("a click by text is for the forms' controls")
+    def client(self, window):
+        """The window's X id and client size in the forms' pixels."""
         wid = self.wid(window)
-        client = tuple(v // self.scale for v in self.x11.size(wid))
-        x, y, w, h = form.box(text, client)
+        return wid, tuple(v // self.scale for v in self.x11.size(wid))
+
+    def do_click(self, window, text):
+        if window in DIALOGS:
+            raise Skip("a click by text is for the forms' controls")
+        wid, client = self.client(window)
+        x, y, w, h = self.form(window).box(text, client)
         self._click(wid, (x + w // 2) * self.scale, (y + h // 2) * self.scale)
 
-    def do_click_empty(self, window):
-        wid = self.wid(window)
+    def do_click_overlap(self, window, text, under):
+        if window in DIALOGS:
+            raise Skip("a click by text is for the forms' controls")
+        wid, client = self.client(window)
+        x, y = self.form(window).overlap_centre(text, under, client)
+        self._click(wid, x * self.scale, y * self.scale)
+
+    def do_act(self, window, text):
+        """The control's "click" action, as a screen reader performs it."""
         form = self.form(window)
-        width, height = self.x11.size(wid)
-        client = (width // self.scale, height // self.scale)
+        control = form.control(text)
+        self.last_click_reached = None
+        self.agent().act(top_role="frame", top_name=form.caption,
+                         role=atspi.ROLES[control.cls], name=text, action="click")
+
+    def do_click_empty(self, window):
+        wid, client = self.client(window)
+        form = self.form(window)
         boxes = list(form.boxes(client).values())
         ox, oy = self.x11.origin(wid)
         step = 6
@@ -495,6 +689,7 @@ class Run:
                 if wid in self.x11.windows_at(ox + px, oy + py):
                     self._click(wid, px, py)
                     return
+        self.last_click_reached = False
         raise Skip(f"no spot of {window} is both empty and uncovered")
 
     def do_press(self, keys):
@@ -534,32 +729,51 @@ class Run:
                 return
         raise Skip(f"the screen has no room for {window} beside {other}")
 
-    def _ask_size(self, window, width, height):
+    def _ask_size(self, window, width, height, request=None):
+        """Asks for a client size (by a ConfigureWindow of the client's, or
+        by request(wid, width=, height=)); a resizable form is given no
+        less than the smallest client area."""
         form = self.form(window)
         if form.resizable:
             smallest = layout.minimum_client()
             self.asked[window] = (max(width, smallest[0]), max(height, smallest[1]))
         self.requested[window] = ("resize", time.monotonic())
         self.watcher.poll()
-        self.desktop.resize(self.wid(window), width * self.scale, height * self.scale)
+        (request or self.x11.configure)(self.wid(window), width=width * self.scale,
+                                        height=height * self.scale)
 
     def do_resize(self, window, width, height):
         self._ask_size(window, int(width), int(height))
 
+    def do_resize_pager(self, window, width, height):
+        self._ask_size(window, int(width), int(height), self.x11.move_resize_frame)
+
     def do_resize_form(self, window):
         self._ask_size(window, *self.form(window).client)
 
-    def do_maximize(self, window):
-        wid = self.wid(window)
-        self.geometries[("maximized", window)] = self.x11.client_geometry(wid)
+    def _maximizing(self, window):
+        self._keep("maximized", window)
         self.requested[window] = ("maximize", time.monotonic())
         self.watcher.poll()
-        self.x11.set_maximized(wid, True)
+        return self.wid(window)
+
+    def do_maximize(self, window):
+        self.x11.set_maximized(self._maximizing(window), True)
+
+    def do_grant_maximize(self, window):
+        """What a manager that grants a maximize does: the state, then the
+        size of the work area, whatever the window's hints."""
+        wid = self._maximizing(window)
+        self.x11.write_state(wid, "MAXIMIZED_VERT", "MAXIMIZED_HORZ")
+        _, _, width, height = self.work_area_of(self.x11.frame_geometry(wid))
+        self.x11.configure(wid, width=width, height=height)
 
     def do_unmaximize(self, window):
         self.x11.set_maximized(self.wid(window), False)
 
     def do_minimize(self, window):
+        if window in self.windows:
+            self._keep("minimized", window)
         self.x11.minimize(self.wid(window))
 
     def do_restore(self, window):
@@ -599,22 +813,61 @@ class Run:
     # -- the run ----------------------------------------------------------------------
 
     def _observe(self, e):
-        value = expect.KINDS[e.kind].observe(self, e.window, e.other)
+        value = expect.KINDS[e.kind].observe(self, e.window, e.other or e.control)
         self.record.seen.append(records.Seen(
             line=e.line, text=e.text, kind=e.kind, window=e.window,
             value=dataclasses.asdict(value), asked=list(e.asked)))
 
+    def _check_monitors(self):
+        """Stops a run whose desktop does not have the monitors the scenario
+        names: it would test nothing of what it says. GDK lists the primary
+        monitor first."""
+        if self.scenario.monitors is None:
+            return
+        laid_out = [(x, y, w, h) for w, h, x, y in self.scenario.monitors]
+        laid_out.insert(0, laid_out.pop(self.scenario.primary))
+        seen = [tuple(expect.scaled(g, self.scale)) for g, _ in self.monitors()]
+        if seen != laid_out:
+            raise AssertionError(f"GDK's monitors are {seen}, not {laid_out}")
+
+    def _panel_place(self):
+        """(x, y, width, height) of the panel along its edge of the primary
+        monitor (the screen where there is one), in X's pixels."""
+        edge, height = self.scenario.panel
+        height *= self.scale
+        if self.scenario.monitors is None:
+            mx, my = 0, 0
+            mw, mh = self.x11.screen_size()
+        else:
+            mw, mh, mx, my = self.scenario.monitors[self.scenario.primary]
+        return mx, my if edge == "top" else my + mh - height, mw, height
+
     def _add_panel(self):
         if self.scenario.panel is None or self.desktop.has_panel:
             return
-        edge, height = self.scenario.panel
-        width, screen_height = self.x11.screen_size()
-        height *= self.scale
-        self._panel = self.x11.dock(0, 0 if edge == "top" else screen_height - height,
-                                    width, height, edge=edge)
+        edge = self.scenario.panel[0]
+        x, y, width, height = self._panel_place()
+        self._panel = self.x11.dock(x, y, width, height, edge=edge)
         if not self.desktop.managed:
-            self.x11.publish_work_area(0, height if edge == "top" else 0, width,
-                                       screen_height - height)
+            screen_width, screen_height = self.x11.screen_size()
+            top = y + height if edge == "top" else 0
+            bottom = screen_height if edge == "top" else y
+            self.x11.publish_work_area(0, top, screen_width, bottom - top)
+        # GDK reads the work areas when a program starts: the programs
+        # start once the strut is in them, the primary monitor's work area
+        # all of it but the panel's strip, the others' all of them.
+        monitors = self.scenario.monitors or [(*self.x11.screen_size(), 0, 0)]
+        wanted = []
+        for i, (w, h, mx, my) in enumerate(monitors):
+            if i == self.scenario.primary:
+                area = (mx, my + height if edge == "top" else my, w, h - height)
+            else:
+                area = (mx, my, w, h)
+            wanted.append(tuple(v // self.scale for v in area))
+        wanted.sort()
+        eventually(lambda: sorted(m["workarea"] for m in
+                                  self.desktop.gdk_monitors(self.program_env())) == wanted,
+                   what=f"GDK's work areas {wanted}, the panel's strip out", interval=0.2)
 
     def run(self):
         started = time.monotonic()
@@ -624,17 +877,37 @@ class Run:
         step = None
         try:
             self._add_panel()
+            self._check_monitors()
             for step in flat(self.scenario.steps):
                 if isinstance(step, Expectation):
                     self._observe(step)
+                    if self.until is not None and len(self.record.seen) >= self.until:
+                        break
+                    if not expect.KINDS[step.kind].reads_focus_only:
+                        self.before_steps = None
                     continue
+                began = time.monotonic()
+                self.last_click_reached = None
+                if step.verb not in INPUT:
+                    self.before_steps = None
+                elif self.before_steps is None and self.program is not None \
+                        and self.program.running():
+                    self.before_steps = (self.shown_windows(),
+                                         set(self.x11.windows(pid=self.program.pid)), began)
+                    if self.reads_focus_kept:
+                        self.focus_before = expect.Focus.all_focused(self)
                 try:
                     getattr(self, f"do_{step.verb}")(**step.args)
                 except Skip as why:
                     self.record.skipped.append(f"line {step.line}: {step.text}: {why}")
                 self.settler.sync()
+                self._note_shown(began)
+                self.last_step_at = time.monotonic()
         except (WaitTimeout, NotYet, AssertionError, RuntimeError, OSError) as e:
             first = str(e).splitlines()[0] if str(e) else type(e).__name__
+            if self.program is not None and not self.program.running():
+                first += (f" (the program had ended with status {self.program.returncode}; "
+                          f"standard error: {self.program.stderr.strip()[-300:]!r})")
             self.record.error = f"line {step.line}: {step.text}: {first}" if step else first
         finally:
             if self.program is not None:
@@ -647,9 +920,10 @@ class Run:
         return self.record
 
 
-def run(desktop, scenario, program=records.OURS, argv=None, out=None):
-    """One program's run of the scenario on the desktop (record mode)."""
-    return Run(desktop, scenario, program, argv, out).run()
+def run(desktop, scenario, program=records.OURS, argv=None, out=None, until=None):
+    """One program's run of the scenario on the desktop (record mode);
+    until: as far as that many expectations."""
+    return Run(desktop, scenario, program, argv, out, until).run()
 
 
 def judged(ours, ref):
@@ -707,9 +981,12 @@ def check(desktop, scenario):
     """Assert mode: the failures of ours on the desktop, judged against the
     reference where ours did not get what was wanted. [] when it passes."""
     ours = run(desktop, scenario, records.OURS)
-    if not ours.error and all(c.verdict in verdict.PASSING for _, c in judged(ours, None)):
+    unmet = [i for i, (_, c) in enumerate(judged(ours, None)) if c.verdict not in verdict.PASSING]
+    if not ours.error and not unmet:
         return []
-    ref = run(desktop, scenario, records.REFERENCE) if not ours.error else None
+    # The reference as far as the last expectation ours did not meet: what
+    # follows it is judged as it is without a reference.
+    ref = run(desktop, scenario, records.REFERENCE, until=unmet[-1] + 1) if not ours.error else None
     return failures(ours, ref)
 
 
@@ -731,7 +1008,7 @@ def main(argv):
     status = 0
     for name in args.scenarios:
         s = read(name) if os.path.exists(name) else known[name]
-        with Desktop(managers.find(args.manager), screen=screen_of(s)) as desktop:
+        with Desktop(managers.find(args.manager), **s.desktop()) as desktop:
             ours = run(desktop, s, records.OURS)
             ref = run(desktop, s, records.REFERENCE)
         print(f"{s.name} under {args.manager}: ours {ours.seconds} s, reference {ref.seconds} s")

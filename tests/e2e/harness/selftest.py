@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from Xlib import Xatom
+
 from . import (desktop, expect, image, layout, managers, procs, records, scenario, screen,
                servers, verdict, waits, x11)
 from .layout import lround
@@ -665,6 +667,38 @@ class ManagerReadiness(unittest.TestCase):
                 self.assertEqual(self.not_ready(manager), expected)
 
 
+# A program of the fewest words: one window with this title and its pid.
+TITLED_WINDOW = r"""
+import os, sys, time
+from Xlib import X, Xatom, display
+d = display.Display()
+w = d.screen().root.create_window(0, 0, 16, 16, 0, X.CopyFromParent)
+w.set_wm_name(sys.argv[1])
+w.change_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [os.getpid()])
+w.map()
+d.sync()
+time.sleep(60)
+"""
+
+
+class ProgramWindows(unittest.TestCase):
+    def test_a_window_left_by_a_program_that_ended_is_not_the_next_ones(self):
+        """The X server destroys an ended program's windows only once it has
+        seen the connection close: until then a new program's window of the
+        same title must not be taken for the old one."""
+        with desktop.Desktop(None, accessibility=False) as d:
+            ended = d.start(["true"])
+            ended.wait()
+            left_over = d.x11.map_own_window("MainForm")
+            d.x11.window(left_over).change_property(d.x11.atom("_NET_WM_PID"), Xatom.CARDINAL,
+                                                     32, [ended.pid])
+            d.x11.d.sync()
+            program = d.start([sys.executable, "-c", TITLED_WINDOW, "MainForm"])
+            wid = d.wait_window("MainForm", program)
+            self.assertEqual(d.x11.pid(wid), program.pid)
+            program.stop()
+
+
 class SessionNotes(unittest.TestCase):
     def test_only_gvfs_notes_about_the_session_are_told_apart(self):
         note = ("\n(edgeshow:16164): GVFS-RemoteVolumeMonitor-WARNING **: 20:27:06.919: remote volume "
@@ -725,6 +759,43 @@ expect the program ended cleanly
                          ("Form_Sizeable", "MainForm", ("modal kept on top",)))
         self.assertEqual((flat[7].window, flat[9].window), ("the file dialog", None))
 
+    def test_desktops_inputs_and_named_controls(self):
+        s = scenario.parse("""# Title
+managers: default none
+monitors 1920x1080+0+0 1280x1024+1920+0
+primary monitor 2
+panel at the top 40 px
+scale 2
+text scale 1.5
+start
+click MainForm where "Left" covers "Show the sizeable form"
+click MainForm on "Open..." as a screen reader does
+resize Form_Sizeable to 900 500 as a pager does
+maximize Form_Non_Sizeable as a manager that grants it
+expect MainForm focus on "Open..."
+expect the program started nothing
+""", "x")
+        self.assertEqual((s.managers, s.monitors, s.primary, s.panel, s.scale, s.text_scale),
+                         (("default", "none"), ((1920, 1080, 0, 0), (1280, 1024, 1920, 0)), 1,
+                          ("top", 40), 2, "1.5"))
+        self.assertEqual(s.desktop(), {"monitors": [(1920, 1080, 0, 0), (1280, 1024, 1920, 0)],
+                                       "primary": 1})
+        self.assertEqual(s.env(), {"GDK_SCALE": "2", "GDK_DPI_SCALE": "1.5"})
+        self.assertEqual(scenario.parse("# T\nscreen 800x600\nstart\nsync\n").desktop(),
+                         {"screen": "800x600x24"})
+        flat = list(scenario.flat(s.steps))
+        self.assertEqual([(getattr(x, "verb", None), x.args if hasattr(x, "args") else x.control)
+                          for x in flat[1:]],
+                         [("click_overlap", {"window": "MainForm", "text": "Left",
+                                             "under": "Show the sizeable form"}),
+                          ("act", {"window": "MainForm", "text": "Open..."}),
+                          ("resize_pager", {"window": "Form_Sizeable", "width": "900",
+                                            "height": "500"}),
+                          ("grant_maximize", {"window": "Form_Non_Sizeable"}),
+                          (None, "Open..."), (None, None)])
+        self.assertEqual((flat[5].kind, flat[6].kind, flat[6].window),
+                         ('focus on "{text}"', "started nothing", None))
+
     def test_what_does_not_read_is_refused_with_its_line(self):
         head = "# A title\nstart\n"
         cases = {
@@ -736,6 +807,12 @@ expect the program ended cleanly
             "an end too many": (head + "end\n", ":3:"),
             "a repeat never ended": (head + "repeat 2\nsync\n", ":3:"),
             "a header after a step": (head + "screen 10x10\n", ":3:"),
+            "an unknown manager": ("# A title\nmanagers: xfwm9\nstart\n", ":2:"),
+            "a primary monitor not among them": ("# A title\nmonitors 10x10+0+0\n"
+                                                 "primary monitor 2\nstart\n", "primary"),
+            "a screen and monitors": ("# A title\nscreen 10x10\nmonitors 10x10+0+0\nstart\n",
+                                      "not both"),
+            "a focus without its control": (head + "expect MainForm focus on Open...\n", ":3:"),
             "no start": ("# A title\nsync\n", "begins with 'start'"),
             "no title": ("start\n", "begins with a comment"),
         }
@@ -823,6 +900,90 @@ class Verdicts(unittest.TestCase):
         c = expect.judge(seen("markers at the rule", dict(value, seen=wider)),
                          seen("markers at the rule", dict(value, seen=layout_boxes)))
         self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
+
+    def test_what_the_program_alone_decides(self):
+        """Expectations of the program's own rules: the reference decides
+        nothing where ours meets them, a wrong request of ours is a fault."""
+        started = {"before": ["MainForm"], "after": ["MainForm"], "shown": 0}
+        focus = {"want": "Open...", "focused": ["push button: Open..."]}
+        ended = {"status": 0, "stderr": ""}
+        cases = [
+            ("started nothing", "started nothing", started, started, (), verdict.YES),
+            ("a window shown for a moment", "started nothing", dict(started, shown=1), started,
+             (), verdict.FAULT),
+            ("a window left shown", "started nothing",
+             dict(started, after=["MainForm", "another window of the program"]), None, (),
+             verdict.UNPROVEN),
+            ("the reference acts, named", "started nothing", started,
+             dict(started, after=["Form_Non_Sizeable", "MainForm"]), ("main window blocked",),
+             verdict.ASKED),
+            ("focus as asked", 'focus on "{text}"', focus,
+             dict(focus, focused=["push button: Show the sizeable form"]),
+             ("focus in tab order",), verdict.ASKED),
+            ("focus elsewhere", 'focus on "{text}"', dict(focus, focused=[]), None, (),
+             verdict.UNPROVEN),
+            ("nothing focused", "nothing focused", {"want": None, "focused": []}, None, (),
+             verdict.YES),
+            ("focus kept while the reference's moved", "focus kept",
+             {"before": [], "focused": []}, {"before": [], "focused": ["push button: Open..."]},
+             ("main window blocked",), verdict.ASKED),
+            ("a clean end, whatever the reference's", "ended cleanly", ended,
+             {"status": None, "stderr": "warning\n"}, (), verdict.YES),
+            ("an end with a warning", "ended cleanly", dict(ended, stderr="warning\n"), ended,
+             (), verdict.FAULT),
+        ]
+        for name, kind, ours, ref, asked, wanted in cases:
+            with self.subTest(name):
+                c = expect.judge(seen(kind, ours, asked=asked),
+                                 None if ref is None else seen(kind, ref))
+                self.assertEqual(c.verdict, wanted, c)
+
+    def test_what_the_frame_offers_and_how_a_window_comes_back(self):
+        fixed = {"resizable": False, "shown_modally": True, "form": [613, 300],
+                 "smallest": [100, 50], "minimum": [613, 300], "maximum": [613, 300],
+                 "motif": ["close", "move"], "transient_for_main": True,
+                 "allowed": ["move", "close"]}
+        resizable = dict(fixed, resizable=True, maximum=None, minimum=[100, 50], motif=None,
+                         allowed=["move", "resize", "close", "minimize", "maximize_horz",
+                                  "maximize_vert"])
+        back = {"then": [10, 20, 613, 300], "now": [10, 20, 613, 300], "same_window": True,
+                "shown": True}
+        screen = [0, 0, 1920, 1080]
+        maximized = {"state": ["maximized_horz", "maximized_vert"], "client": [1920, 1056],
+                     "frame": screen, "work": screen}
+        kept = {"request": "maximize", "form": [613, 300],
+                "sizes": [{"size": [613, 300], "ms": 2000.0}, {"size": [1920, 1080], "ms": 5.0}],
+                "end": [613, 300], "put_back_ms": [3.0], "state": ["maximized_horz",
+                                                                  "maximized_vert"],
+                "markers": {}, "layout": {}, "left_maximized": True}
+        cases = [
+            ("the fixed window offered moving and closing", "frame offers what its form allows",
+             fixed, verdict.YES),
+            ("the fixed window offered less", "frame offers what its form allows",
+             dict(fixed, allowed=["move"]), verdict.UNPROVEN),
+            ("a resizable window offered all", "frame offers what its form allows", resizable,
+             verdict.YES),
+            ("a resizable window offered no maximize", "frame offers what its form allows",
+             dict(resizable, allowed=["move", "resize", "close", "minimize"]), verdict.UNPROVEN),
+            ("back", "back where it was closed", back, verdict.YES),
+            ("back as another X window", "back where it was closed",
+             dict(back, same_window=False), verdict.UNPROVEN),
+            ("back, yet not shown", "back where it was minimized", dict(back, shown=False),
+             verdict.UNPROVEN),
+            ("maximized over the work area", "maximized", maximized, verdict.YES),
+            ("maximized short of it", "maximized", dict(maximized, frame=[0, 0, 1900, 1080]),
+             verdict.UNPROVEN),
+            ("every label's text on the screen", "repainted",
+             {"client": [613, 257], "ink": {"Top": 30, "Left": 25}}, verdict.YES),
+            ("one label's text missing", "repainted",
+             {"client": [613, 257], "ink": {"Top": 30, "Left": 4}}, verdict.UNPROVEN),
+            ("a granted maximize left again", "keeps its size", kept, verdict.UNPROVEN),
+            ("a granted maximize kept", "keeps its size", dict(kept, left_maximized=False),
+             verdict.FAULT),
+        ]
+        for name, kind, value, wanted in cases:
+            with self.subTest(name):
+                self.assertEqual(expect.judge(seen(kind, value), None).verdict, wanted)
 
     def test_markers_on_the_screen(self):
         kind = "markers on the screen"

@@ -50,6 +50,19 @@ ASKED_FOR = {
                          "focus from it, where the reference's may be buried under it",
     "back where it was closed": "a window shown again comes back where it was closed, at the "
                                 "size it had, where the reference's is placed anew",
+    "smallest client area": "a resizable window's client area is never smaller than 100 x 50, "
+                            "where the reference takes any size down to what its labels need",
+    "boxes kept": "every control keeps the box its form gives it whatever the text size, "
+                  "where the reference's controls grow with their text",
+    "main window blocked": "while a window shows modally the main window takes no input at "
+                           "all: a screen reader's clicks on its buttons, and keys where no "
+                           "manager keeps the focus from it, do nothing, where the reference's "
+                           "main window acts on them",
+    "focus in tab order": "no control has the focus when a window first shows, and Tab and "
+                          "Shift+Tab follow the form's tab order, where the reference focuses "
+                          "a control of its own and tabs in GTK's order",
+    "plain keys only": "Enter, Space and Tab held with Ctrl, Alt or Super do nothing, where GTK "
+                       "moves the focus on Ctrl+Tab",
 }
 
 # Of those, the ones a plain GTK 3 program never shows whatever the desktop

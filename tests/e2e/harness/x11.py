@@ -959,9 +959,10 @@ class Requests:
                 break
             body = data[:length]
             if opcode == self.CREATE and len(body) >= 20:
-                wid, _, x, y, w, h = struct.unpack_from("<IIhhHH", body, 4)
+                wid, parent, x, y, w, h = struct.unpack_from("<IIhhHH", body, 4)
                 self.sent.append((now, reply.id_base, "create", wid, {"x": x, "y": y,
-                                                                      "width": w, "height": h}))
+                                                                      "width": w, "height": h,
+                                                                      "parent": parent}))
             elif opcode == self.CONFIGURE and len(body) >= 12:
                 wid, mask = struct.unpack_from("<IH", body, 4)
                 values, offset = {}, 12
@@ -1015,6 +1016,17 @@ class Requests:
         return [(t, "owner" if owner == base else "other", kind, values)
                 for t, owner, kind, w, values in list(self.sent)
                 if w == wid and kind in ("state", "state message") and t >= since]
+
+    def top_level_maps(self, wid, root, since=0.0):
+        """[(time, X id)] of the map requests since then, by the client that
+        made the window, of windows it made as children of the root: the
+        windows it showed, however short a while."""
+        base = wid & ~self.mask
+        sent = list(self.sent)
+        tops = {w for _, owner, kind, w, v in sent
+                if owner == base and kind == "create" and v["parent"] == root}
+        return [(t, w) for t, owner, kind, w, _ in sent
+                if owner == base and kind == "map" and w in tops and t >= since]
 
     def sizes_set(self, wid, since=0.0):
         """[(time, (width, height))] the window's own client asked for since then."""
