@@ -77,10 +77,11 @@ def code_lines(section):
 
 
 def setup_build_packages():
-    """The packages scripts/setup lists under its "# build" comment."""
+    """The packages of scripts/setup's build group."""
     with open(SETUP) as f:
-        m = re.search(r"^\s*# build\n(.*?)\n\s*#", f.read(), re.M | re.S)
-    return set(m.group(1).split())
+        m = re.search(r"^build=\(\n(.*?)\n\)", f.read(), re.M | re.S)
+    return {word for line in m.group(1).splitlines()
+            for word in line.split("#", 1)[0].split()}
 
 
 def run(args, cwd, env, wrapper=()):
@@ -120,8 +121,7 @@ class FromSource(unittest.TestCase):
     def test_the_packages_named_are_the_build_packages(self):
         self.assertEqual(len(self.install_line), 1, "one apt-get install line")
         named = set(shlex.split(self.install_line[0])) - {"sudo", "apt-get", "install"}
-        googletest = {"libgtest-dev", "googletest"}
-        self.assertEqual(named, setup_build_packages() - googletest)
+        self.assertEqual(named, setup_build_packages())
 
     def test_commands_build_and_install_without_googletest(self):
         tree = os.path.join(self.tmp, "edgeshow")

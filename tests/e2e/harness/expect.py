@@ -146,6 +146,10 @@ def judge(ours, ref):
     """The Cell of one expectation: ours (a records.Seen) against the
     reference's at the same place of the same scenario (None: not observed)."""
     k = KINDS[ours.kind]
+    if ours.click_reached is False and verdict.OURS_ALONE & set(ours.asked):
+        # What only a click on the blocked window brings: no click reached it.
+        return Cell(verdict.NOT_TRIED, "the click did not reach the window it was aimed at",
+                    None)
     return k.judge(value_of(ours), None if ref is None else value_of(ref), tuple(ours.asked))
 
 

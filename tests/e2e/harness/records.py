@@ -38,6 +38,9 @@ class Seen:
     # The differences from the reference that the scenario names as the
     # program's rules' (keys of verdict.ASKED_FOR).
     asked: list[str] = dataclasses.field(default_factory=list)
+    # Whether the click of the step before reached the window it was aimed
+    # at; None: that step was no click.
+    click_reached: Optional[bool] = None
 
 
 @dataclasses.dataclass

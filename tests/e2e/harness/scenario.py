@@ -816,7 +816,8 @@ class Run:
         value = expect.KINDS[e.kind].observe(self, e.window, e.other or e.control)
         self.record.seen.append(records.Seen(
             line=e.line, text=e.text, kind=e.kind, window=e.window,
-            value=dataclasses.asdict(value), asked=list(e.asked)))
+            value=dataclasses.asdict(value), asked=list(e.asked),
+            click_reached=self.last_click_reached))
 
     def _check_monitors(self):
         """Stops a run whose desktop does not have the monitors the scenario
