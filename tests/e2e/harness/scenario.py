@@ -279,6 +279,7 @@ class Run:
         self.shown_at, self.hidden_at = {}, {}
         self.requested = {}  # form name -> (verb, time) of the last size request
         self.last_click_reached = None
+        self.last_click_at = None
         self._agent = None
         self._monitors = None
         self._screen = None
@@ -423,6 +424,14 @@ class Run:
                 return self.name_of(wid), "the keyboard focus"
         return self.name_of(focus), "the keyboard focus"
 
+    def asked_back_since_click(self, window):
+        """What the program asked the manager for to show the window again
+        and on top since the last click (x11.Requests.asked_back); None
+        where no click came before or the window was never shown."""
+        if self.last_click_at is None or window not in self.windows:
+            return None
+        return self.requests.asked_back(self.windows[window], since=self.last_click_at)
+
     def geometry_at(self, what, window):
         return self.geometries.get((what, window))
 
@@ -467,6 +476,7 @@ class Run:
         window is what lies there."""
         ox, oy = self.x11.origin(wid)
         self.last_click_reached = wid in self.x11.windows_at(ox + x, oy + y)
+        self.last_click_at = time.monotonic()
         self.x11.click_at(ox + x, oy + y)
 
     def do_click(self, window, text):
