@@ -50,6 +50,12 @@ ASKED_FOR = {
                          "focus from it, where the reference's may be buried under it",
     "back where it was closed": "a window shown again comes back where it was closed, at the "
                                 "size it had, where the reference's is placed anew",
+    "shown active": "a window shown modally is shown and made active, where the reference "
+                    "leaves its focus to the manager, which may give it none",
+    "active again after closing": "closing a window shown modally, the open-file dialog or the "
+                                  "message box makes the window that was active before active "
+                                  "again, where the reference leaves the focus to the manager, "
+                                  "which may give it to no window",
 }
 
 # Of those, the ones a plain GTK 3 program never shows whatever the desktop
