@@ -471,11 +471,15 @@ WINDOW_MANAGERS = _by_name(
                   quirks=_quirks("keeps-modal-shown", "input-after-framing")),
     # Refuses to start without the session type ("Unsupported session type");
     # its panel crashes in its power applet without a system bus (upower).
+    # Its session's daemon (budgie-daemon) owns the window switcher, which
+    # budgie-wm asks at every switch of workspace: without it budgie-wm
+    # crashes there (SIGSEGV in switch_workspace, its proxy null).
     WindowManager("budgie", ("budgie-wm", "--replace"), label="Budgie",
                   session_env=(("XDG_CURRENT_DESKTOP", "Budgie:GNOME"),
                                ("XDG_SESSION_TYPE", "x11")), system_bus=True,
-                  companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
-                  panel=True),
+                  companions=(("budgie-daemon",), ("budgie-panel", "--replace")),
+                  ready_command=_owns_name("org.budgie_desktop.TabSwitcher"),
+                  packages=("budgie-core",), panel=True),
     # Xfce as its session starts it (startxfce4: xfce4-session, which starts
     # xfwm4, xfsettingsd, xfce4-panel and xfdesktop).
     WindowManager("xfce", ("startxfce4",), label="Xfce",
