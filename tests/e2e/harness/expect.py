@@ -1115,6 +1115,9 @@ class OnCurrentWorkspace(Kind):
         current: Optional[int]
         desktop: Optional[int]
         viewable: bool
+        # Whether the manager holds it iconic (WM_STATE): mutter and its kin
+        # keep a window of another workspace mapped, iconic.
+        iconic: bool = False
 
     def observe(self, run, window, other):
         wid = run.wid(window)
@@ -1124,15 +1127,21 @@ class OnCurrentWorkspace(Kind):
             current = x11.root_prop("_NET_CURRENT_DESKTOP")
             desktop = x11.prop(wid, "_NET_WM_DESKTOP")
             viewable = x11.viewable(wid)
+            iconic = x11.iconic(wid)
         return self.Value(workspaces=count[0] if count else None,
                           current=current[0] if current else None,
-                          desktop=desktop[0] if desktop else None, viewable=viewable)
+                          desktop=desktop[0] if desktop else None, viewable=viewable,
+                          iconic=iconic)
 
     def tried(self, v):
         return bool(v.workspaces) and v.workspaces >= 2
 
+    @staticmethod
+    def shown(v):
+        return v.viewable and not v.iconic
+
     def met(self, v):
-        return v.viewable and v.desktop in (v.current, 0xFFFFFFFF)
+        return self.shown(v) and v.desktop in (v.current, 0xFFFFFFFF)
 
     def same(self, v):
         return self.words(v)
@@ -1142,7 +1151,7 @@ class OnCurrentWorkspace(Kind):
             return "no second workspace"
         where = "on all workspaces" if v.desktop == 0xFFFFFFFF else (
             f"on workspace {v.desktop + 1}" if v.desktop is not None else "on no workspace")
-        return f"{where}, {'shown' if v.viewable else 'not shown'} on workspace " \
+        return f"{where}, {'shown' if self.shown(v) else 'not shown'} on workspace " \
                f"{(v.current or 0) + 1}"
 
 

@@ -459,9 +459,37 @@ class Run:
         wid = self.desktop.wait_window(self.form(window).caption, self.program)
         self._shown(window, wid)
 
+    def _current_workspace(self):
+        current = self.x11.root_prop("_NET_CURRENT_DESKTOP")
+        return current[0] if current else None
+
+    def _switched(self, index):
+        """Asks the manager to show the workspace, as a pager does; whether it did."""
+        self.x11.switch_workspace(index)
+        try:
+            eventually(lambda: self._current_workspace() == index, MOVE_BOUND,
+                       f"workspace {index + 1} shown")
+            return True
+        except WaitTimeout:
+            return False
+
+    def _go_to_workspace_of(self, wid):
+        """A user closes a window from the workspace it is on: where that is
+        not the one shown, switches there first, as a pager does. Asked to
+        close it from elsewhere, jwm and spectrwm keep the window listed
+        once the program has hidden it (the reference's too)."""
+        desktop = self.x11.prop(wid, "_NET_WM_DESKTOP")
+        current = self._current_workspace()
+        if desktop and current is not None and desktop[0] not in (current, 0xFFFFFFFF):
+            if not self._switched(desktop[0]):
+                raise Skip(f"the manager keeps workspace {current + 1} shown, the window "
+                           f"on workspace {desktop[0] + 1}")
+            self.settler.sync()
+
     def do_close(self, window):
         wid = self.wid(window)
         if window in self.windows:
+            self._go_to_workspace_of(wid)
             self.geometries[("closed", window)] = self.x11.client_geometry(wid)
         self.desktop.close(wid)
         if window != layout.MAIN_FORM:
@@ -588,7 +616,9 @@ class Run:
         return n - 1
 
     def do_switch(self, n):
-        self.x11.switch_workspace(self._workspaces(int(n)))
+        index = self._workspaces(int(n))
+        if not self._switched(index):
+            raise Skip(f"the manager keeps workspace {(self._current_workspace() or 0) + 1} shown")
 
     def do_send(self, window, n):
         self.x11.send_to_workspace(self.wid(window), self._workspaces(int(n)))
