@@ -540,9 +540,7 @@ class Run:
 
     def _move_frame(self, window, x, y):
         wid = self.wid(window)
-        supported = {self.x11.d.get_atom_name(a)
-                     for a in self.x11.root_prop("_NET_SUPPORTED") or ()}
-        if "_NET_MOVERESIZE_WINDOW" in supported:
+        if self.x11.supports("_NET_MOVERESIZE_WINDOW"):
             self.x11.move_resize_frame(wid, x=x, y=y)
         else:
             self.x11.configure(wid, x=x, y=y)

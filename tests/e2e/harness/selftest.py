@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from Xlib import Xatom
+
 from . import (desktop, expect, image, layout, managers, procs, records, scenario, screen,
                servers, verdict, waits, x11)
 from .layout import lround
@@ -663,6 +665,19 @@ class ManagerReadiness(unittest.TestCase):
         for name, (manager, expected) in cases.items():
             with self.subTest(name):
                 self.assertEqual(self.not_ready(manager), expected)
+
+
+class AtomLists(unittest.TestCase):
+    def test_the_empty_atom_in_a_managers_list_is_left_out(self):
+        # lwm's _NET_SUPPORTED holds two 0s among its atoms.
+        with desktop.Desktop(None, accessibility=False) as d:
+            x = d.x11
+            x.root.change_property(x.atom("_NET_SUPPORTED"), Xatom.ATOM, 32,
+                                   [x.atom("_NET_WM_STATE"), 0, x.atom("_NET_MOVERESIZE_WINDOW")])
+            x.d.sync()
+            self.assertEqual(x.atom_names(x.root.id, "_NET_SUPPORTED"),
+                             ["_NET_WM_STATE", "_NET_MOVERESIZE_WINDOW"])
+            self.assertTrue(x.supports("_NET_MOVERESIZE_WINDOW"))
 
 
 class SessionNotes(unittest.TestCase):

@@ -107,9 +107,11 @@ class Connection:
         return self.prop(self.root.id, name)
 
     def atom_names(self, wid, name):
-        """An ATOM-list property as names, in its order; None when not set."""
+        """An ATOM-list property as names, in its order, without the empty
+        atom (None) that some managers leave in theirs (lwm's
+        _NET_SUPPORTED); None when not set."""
         value = self.prop(wid, name)
-        return None if value is None else [self.d.get_atom_name(a) for a in value]
+        return None if value is None else [self.d.get_atom_name(a) for a in value if a]
 
     def title(self, wid):
         """The title a window manager shows: _NET_WM_NAME, else WM_NAME, else ""."""
