@@ -16,7 +16,7 @@ import unittest
 from Xlib import Xatom
 
 from . import (desktop, expect, image, layout, managers, procs, records, scenario, screen,
-               servers, verdict, waits, x11)
+               servers, settle, verdict, waits, x11)
 from .layout import lround
 
 MAIN = "MainForm"
@@ -678,6 +678,18 @@ class AtomLists(unittest.TestCase):
             self.assertEqual(x.atom_names(x.root.id, "_NET_SUPPORTED"),
                              ["_NET_WM_STATE", "_NET_MOVERESIZE_WINDOW"])
             self.assertTrue(x.supports("_NET_MOVERESIZE_WINDOW"))
+
+
+class Settling(unittest.TestCase):
+    def test_the_heartbeat_for_a_manager_that_misses_events_is_no_movement(self):
+        with desktop.Desktop(None, accessibility=False) as d:
+            beat = x11.Heartbeat(d.env["DISPLAY"])
+            settler = settle.Settler(d.env["DISPLAY"])
+            try:
+                settler.sync(bound=4 * settle.QUIET)
+            finally:
+                settler.close()
+                beat.close()
 
 
 class SessionNotes(unittest.TestCase):
