@@ -42,9 +42,10 @@ QUIRKS = {
     "keeps-modal-shown": "does not minimize a window marked modal",
     "frames-in-compositor": "draws the frames of X windows in the compositor: the X frame "
                             "window around a client holds none of it",
-    "keeps-last-client-listed": "never writes an empty _NET_CLIENT_LIST: the last window "
-                                "it let go of stays listed alone (its list update returns "
-                                "early when it counts no client)",
+    "keeps-last-client-listed": "can leave the last window it let go of listed alone in "
+                                "_NET_CLIENT_LIST (cwm's and spectrwm's list update returns "
+                                "early when it counts no client; notion's fails when no "
+                                "window is left with the focus)",
     "misses-queued-events": "can sleep with an event it has read still unhandled (its loop "
                             "asks Xlib's queue and the socket, not the events XCB read during a "
                             "round trip): a request waits for the next event to reach it, which "
@@ -433,7 +434,11 @@ WINDOW_MANAGERS = _by_name(
     # Tiles into one half of the screen and shows the modal window inside
     # the main window's frame, at its bottom, below it: the main window
     # keeps the focus.
-    WindowManager("notion", ("notion",), packages=("notion",), quirks=_quirks("tiles")),
+    # Its script that keeps _NET_CLIENT_LIST fails ("attempt to index a nil
+    # value", net_client_list.lua:43) when a window goes with no window
+    # left current: the last one stays listed.
+    WindowManager("notion", ("notion",), packages=("notion",),
+                  quirks=_quirks("tiles", "keeps-last-client-listed")),
     # The main window on the whole screen, no frames, no EWMH; the modal
     # window where it asks.
     WindowManager("ratpoison", ("ratpoison",), ready=(), packages=("ratpoison",),
