@@ -280,6 +280,8 @@ class Run:
         self.requested = {}  # form name -> (verb, time) of the last size request
         self.last_click_reached = None
         self.last_click_at = None
+        # Windows a skipped step should have shown: what names them is skipped too.
+        self.never_shown = set()
         self._agent = None
         self._monitors = None
         self._screen = None
@@ -453,7 +455,15 @@ class Run:
     def do_show(self, window):
         main = self.wid(layout.MAIN_FORM)
         form = self.form(layout.MAIN_FORM)
-        x, y = form.centre(form.named(layout.SHOWN_BY[window]).text)
+        text = form.named(layout.SHOWN_BY[window]).text
+        client = tuple(v // self.scale for v in self.x11.size(main))
+        bx, by, bw, bh = form.box(text, client)
+        x, y = bx + bw // 2, by + bh // 2
+        if not (0 <= x < client[0] and 0 <= y < client[1]):
+            # A tiling manager's small tile: the button never moves.
+            self.never_shown.add(window)
+            raise Skip(f"the button {text!r} lies outside {layout.MAIN_FORM}'s client area "
+                       f"at the size the manager gives it, {expect.size_words(client)}")
         self.shown_at[window] = time.monotonic()
         self.x11.click(main, x * self.scale, y * self.scale)
         wid = self.desktop.wait_window(self.form(window).caption, self.program)
@@ -663,6 +673,13 @@ class Run:
         try:
             self._add_panel()
             for step in flat(self.scenario.steps):
+                names = ((step.window, step.other) if isinstance(step, Expectation)
+                         else (step.args.get("window"), step.args.get("other")))
+                unshown = self.never_shown.intersection(names)
+                if unshown:
+                    self.record.skipped.append(f"line {step.line}: {step.text}: "
+                                               f"{', '.join(sorted(unshown))} was never shown")
+                    continue
                 if isinstance(step, Expectation):
                     self._observe(step)
                     continue
@@ -690,10 +707,22 @@ def run(desktop, scenario, program=records.OURS, argv=None, out=None):
     return Run(desktop, scenario, program, argv, out).run()
 
 
+def _by_meeting(seen):
+    """{(line, how many times that line was met before): Seen}: an
+    expectation paired with the other program's at the same meeting of the
+    same line, whatever either run skipped."""
+    met, found = {}, {}
+    for s in seen:
+        n = met.get(s.line, 0)
+        met[s.line] = n + 1
+        found[(s.line, n)] = s
+    return found
+
+
 def judged(ours, ref):
     """[(Seen, Cell)] of ours' run against the reference's (None: not run)."""
-    ref_seen = {} if ref is None else {i: s for i, s in enumerate(ref.seen)}
-    return [(s, expect.judge(s, ref_seen.get(i))) for i, s in enumerate(ours.seen)]
+    ref_seen = {} if ref is None else _by_meeting(ref.seen)
+    return [(s, expect.judge(s, ref_seen.get(key))) for key, s in _by_meeting(ours.seen).items()]
 
 
 def cell(ours, ref):

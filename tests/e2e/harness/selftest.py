@@ -4,6 +4,7 @@ centring, where a label's text goes, the bounded waits, settled pictures,
 a manager described by its command line and its own files. And, on a
 virtual X server, managers of our own made ready or failing to be."""
 
+import dataclasses
 import os
 import shutil
 import signal
@@ -894,6 +895,16 @@ class Verdicts(unittest.TestCase):
                                     for text, m in whole["markers"].items()})
         c = expect.judge(seen(kind, tiled), seen(kind, away))
         self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
+
+    def test_expectations_are_paired_by_their_line_whatever_a_run_skipped(self):
+        def at(line, value):
+            return dataclasses.replace(seen("on top of {other}", value), line=line)
+
+        ours = records.ScenarioRun("s", records.OURS, seen=[at(3, self.ABOVE), at(3, self.BELOW)])
+        ref = records.ScenarioRun("s", records.REFERENCE,
+                                  seen=[at(2, self.BELOW), at(3, self.ABOVE), at(3, self.BELOW)])
+        self.assertEqual([c.verdict for _, c in scenario.judged(ours, ref)],
+                         [verdict.YES, verdict.POLICY])
 
     def test_a_scenario_takes_the_worst_of_its_expectations(self):
         def run(*values):
