@@ -464,6 +464,13 @@ class Run:
             self.never_shown.add(window)
             raise Skip(f"the button {text!r} lies outside {layout.MAIN_FORM}'s client area "
                        f"at the size the manager gives it, {expect.size_words(client)}")
+        ox, oy = self.x11.origin(main)
+        over = self.x11.windows_at(ox + x * self.scale, oy + y * self.scale)
+        if main not in over:
+            # cage maximizes a panel of the harness's own over the whole screen, above.
+            self.never_shown.add(window)
+            cover = next(filter(None, map(self.x11.title, over)), "a window of the manager's")
+            raise Skip(f"the button {text!r} lies under {cover}, where a click goes")
         self.shown_at[window] = time.monotonic()
         self.x11.click(main, x * self.scale, y * self.scale)
         wid = self.desktop.wait_window(self.form(window).caption, self.program)
