@@ -30,7 +30,8 @@ class Scenarios(ProgramCase):
     def test_each_scenario(self):
         for name, s in selected().items():
             with self.subTest(scenario=name):
-                with Desktop(from_env(), screen=scenario.screen_of(s)) as desktop:
+                manager = from_env()
+                with Desktop(manager, screen=scenario.screen_of(s, manager)) as desktop:
                     failures = scenario.check(desktop, s)
                 self.assertEqual(failures, [], f"{name} under {desktop.name}:\n  "
                                  + "\n  ".join(failures))

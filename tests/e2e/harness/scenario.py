@@ -219,9 +219,16 @@ def parse(text, name="scenario"):
 SCREEN = (1920, 1080)
 
 
-def screen_of(s):
-    """The screen the scenario's desktop is made with (Desktop's screen=)."""
-    width, height = s.screen or SCREEN
+def screen_of(s, manager=None):
+    """The screen the scenario's desktop is made with (Desktop's screen=)
+    under the manager (a catalogue's entry, or None): the scenario's own in
+    the forms' pixels, times the scale of a session's monitor, which GDK
+    then divides back; else the desktop's own."""
+    if s.screen is None:
+        width, height = SCREEN
+    else:
+        scale = getattr(manager, "scale", None) or 1
+        width, height = (round(v * scale) for v in s.screen)
     return f"{width}x{height}x24"
 
 
@@ -805,7 +812,8 @@ def main(argv):
     status = 0
     for name in args.scenarios:
         s = read(name) if os.path.exists(name) else known[name]
-        with Desktop(managers.find(args.manager), screen=screen_of(s)) as desktop:
+        manager = managers.find(args.manager)
+        with Desktop(manager, screen=screen_of(s, manager)) as desktop:
             ours = run(desktop, s, records.OURS)
             ref = run(desktop, s, records.REFERENCE)
         print(f"{s.name} under {args.manager}: ours {ours.seconds} s, reference {ref.seconds} s")
