@@ -96,6 +96,10 @@ class Manager:
     files: tuple = ()
     # GSettings of its own, as a keyfile (the keyfile backend's format).
     settings: str = None
+    # D-Bus services its session bus finds before every other one of the
+    # same name, as (file name, text) pairs: where the packages of other
+    # desktops installed beside it offer the same name, its own.
+    bus_services: tuple = ()
     # Commands started once it is ready, which stop with it: a panel, a
     # settings daemon.
     companions: tuple = ()
@@ -124,13 +128,15 @@ class Unavailable(RuntimeError):
 @dataclasses.dataclass(frozen=True)
 class Amended:
     """A configuration file as the manager's package installs it, with
-    lines of ours after it; read when the manager starts."""
+    lines of ours after it (none: as installed); read when the manager
+    starts."""
     path: str
-    lines: str
+    lines: str = ""
 
     def __call__(self):
         with open(self.path) as f:
-            return f.read().rstrip("\n") + "\n" + self.lines
+            text = f.read()
+        return text.rstrip("\n") + "\n" + self.lines if self.lines else text
 
 
 @dataclasses.dataclass(frozen=True)
@@ -486,8 +492,14 @@ WINDOW_MANAGERS = _by_name(
                   ready_command=_owns_name("org.budgie_desktop.TabSwitcher"),
                   packages=("budgie-core",), panel=True),
     # Xfce as its session starts it (startxfce4: xfce4-session, which starts
-    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop).
+    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop). Its file manager is
+    # Thunar: the bus would start Nemo (Cinnamon's) for FileManager1, whose
+    # registration with the session crashes xfce4-session 4.18.1 at a first
+    # login (its failsafe session's clients have no id, compared with
+    # strcmp in xfsm_manager_register_client: SIGSEGV).
     WindowManager("xfce", ("startxfce4",), label="Xfce",
+                  bus_services=(("org.freedesktop.FileManager1.service", Amended(
+                      "/usr/share/dbus-1/services/org.xfce.Thunar.FileManager1.service")),),
                   session_env=(("XDG_CURRENT_DESKTOP", "XFCE"),),
                   packages=("xfce4-session", "xfwm4", "xfce4-panel", "xfce4-settings",
                             "xfdesktop4"),

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -652,6 +653,24 @@ class ManagerReadiness(unittest.TestCase):
         self.assertIn("timed out waiting for fake to let go of our windows", why)
         self.assertIn("still listed in _NET_CLIENT_LIST", why)
         self.assertIn("fake's last output: managing", why)
+
+    def test_the_managers_own_bus_services_come_first(self):
+        # Xfce's FileManager1 is Thunar's, where Nemo's and Caja's are installed too.
+        with tempfile.TemporaryDirectory() as folder:
+            started = os.path.join(folder, "started")
+            service = ("[D-BUS Service]\nName=org.freedesktop.FileManager1\n"
+                       f"Exec=/bin/sh -c 'echo \"$XDG_DATA_HOME\" > {started}'\n")
+            entry = dataclasses.replace(
+                self.fake(), bus_services=(("org.freedesktop.FileManager1.service", service),))
+            with desktop.Desktop(entry, accessibility=False) as d:
+                subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=500",
+                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.StartServiceByName",
+                                "string:org.freedesktop.FileManager1", "uint32:0"],
+                               env=d.env, capture_output=True, timeout=30)
+                waits.eventually(lambda: os.path.exists(started), what="the service started")
+                with open(started) as f:
+                    self.assertEqual(f.read().strip(), d.env["XDG_DATA_HOME"])
 
     def test_failures_say_what_was_waited_for_and_the_managers_last_lines(self):
         cases = {
