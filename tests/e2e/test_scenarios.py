@@ -30,7 +30,8 @@ class Scenarios(ProgramCase):
     def test_each_scenario(self):
         for name, s in selected().items():
             with self.subTest(scenario=name):
-                with Desktop(from_env(), **s.desktop()) as desktop:
+                manager = from_env()
+                with Desktop(manager, **s.desktop(manager)) as desktop:
                     failures = scenario.check(desktop, s)
                 self.assertEqual(failures, [], f"{name} under {desktop.name}:\n  "
                                  + "\n  ".join(failures))

@@ -205,6 +205,39 @@ class ChangedObservations(unittest.TestCase):
         self.assertEqual(cell(self.changed("metacity", click_lost), "minimized-modal").verdict,
                          verdict.FAULT)
 
+    def test_a_click_the_manager_will_not_answer_is_its_policy(self):
+        # flwm brings no minimized window back on any client's request: ours
+        # asked, the reference's click asked nothing.
+        def refused(asked):
+            def change(o):
+                v, = values(o, "minimized-modal", OURS, 13)
+                v.update(state="not shown", program_asked=asked)
+            return change
+
+        cases = {("raise", "map"): (verdict.POLICY, "the manager refuses the program's raise, map"),
+                 (): (verdict.FAULT, "the program asks the manager nothing")}
+        for asked, (expected, words) in cases.items():
+            with self.subTest(asked=asked):
+                c = cell(self.changed("metacity", refused(list(asked))), "minimized-modal")
+                self.assertEqual(c.verdict, expected)
+                self.assertIn(words, c.ours)
+
+    def test_the_fixed_size_kept_where_the_reference_was_resized(self):
+        # miwm gives the reference's fixed-size window 14 px more height; ours
+        # sets its own size again.
+        def resized(set_again):
+            def change(o):
+                values(o, "client-sizes", REFERENCE, 11)[0]["given"] = [613, 314]
+                values(o, "client-sizes", OURS, 11)[0].update(resizable=False,
+                                                              set_again=set_again)
+            return change
+
+        c = cell(self.changed("xfwm4", resized([[613, 300]])), "client-sizes")
+        self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("fixed size put back",)))
+        # Kept without setting it again: nothing of ours explains the difference.
+        self.assertEqual(cell(self.changed("xfwm4", resized([])), "client-sizes").verdict,
+                         verdict.FAULT)
+
     def test_the_fixed_size_not_put_back_is_ours(self):
         def kept_the_size(o):
             ours, = values(o, "fixed-size", OURS, 8)

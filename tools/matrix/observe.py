@@ -220,7 +220,7 @@ def share_out(desktop, target, scenarios, pairs, attempt=1):
     with the least to do."""
     by_screen = {}
     for s in scenarios:
-        by_screen.setdefault(scenario.screen_of(s), []).append(s)
+        by_screen.setdefault(scenario.screen_of(s, target.entry()), []).append(s)
     work = {screen: sum(map(estimate, group)) for screen, group in by_screen.items()}
     counts = {screen: max(1, min(len(by_screen[screen]), round(pairs * w / sum(work.values()))))
               for screen, w in work.items()}

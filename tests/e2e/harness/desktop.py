@@ -196,10 +196,10 @@ class Desktop:
         # A Wayland compositor takes names on the bus: the bus comes first.
         _, env["DBUS_SESSION_BUS_ADDRESS"] = self.processes.daemon(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"],
-            env, "the session bus address")
+            self._bus_env(env), "the session bus address")
         self.server.start(env, os.path.join(self.tmp, "server"))
         env.update(self.server.env)
-        self._bus_learns(*self.server.env)
+        self._bus_learns(*self.server.env, "XDG_DATA_HOME")
         self.x11 = Connection(self.server.display)
         self.x11.rootless = self.server.rootless
 
@@ -214,6 +214,18 @@ class Desktop:
                              procs.manager_env(self.env, self.manager), self.server.log)
         elif self.manager is not None:
             self.replace_manager(self.manager)
+
+    def _bus_env(self, env):
+        """The session bus's environment: with the manager's own services
+        first (XDG_DATA_HOME's come before the system's), in a folder of
+        their own; what it starts gets the desktop's XDG_DATA_HOME back."""
+        services = self.manager.bus_services if self.manager is not None else ()
+        if not services:
+            return env
+        data = os.path.join(self.tmp, "bus")
+        procs.with_files({"HOME": data}, [(os.path.join("dbus-1", "services", name), text)
+                                          for name, text in services])
+        return dict(env, XDG_DATA_HOME=data)
 
     def _bus_learns(self, *names):
         """Passes these variables to what the session bus starts on demand."""

@@ -97,6 +97,15 @@ class Kind:
         made after reading a value not the one wanted (None: not asked)."""
         return None
 
+    def program_asked(self, v):
+        """What the program itself asked the manager for that would give
+        the wanted value (a map, a raise, an activation), where the kind
+        records it; None: not recorded. Asked and not given, the manager
+        refused it: a difference the program's rules ask for that a plain
+        GTK program never shows (verdict.OURS_ALONE) is then the manager's
+        doing, not the program's."""
+        return None
+
     def judge(self, ours, ref, declared=()):
         """The Cell for ours' value against the reference's (None: not
         observed). A value not the one wanted where the manager grants a
@@ -109,7 +118,8 @@ class Kind:
             ref = None
         wanted = self.met(ours)
         same = None if ref is None else self.same(ours) == self.same(ref)
-        if not wanted and verdict.OURS_ALONE & set(declared):
+        requested = None if wanted else self.program_asked(ours)
+        if not wanted and verdict.OURS_ALONE & set(declared) and not requested:
             same = False
         asked = [] if ref is None else list(self.asked(ours, ref))
         if ref is not None and wanted and not self.met(ref):
@@ -121,6 +131,9 @@ class Kind:
         if granted is not None:
             ours_words += (f"; the manager {'grants' if granted else 'refuses'} "
                            f"a client's {self.client_request}")
+        if requested is not None:
+            ours_words += (f"; the manager refuses the program's {', '.join(requested)}"
+                           if requested else "; the program asks the manager nothing")
         if wrong:
             ours_words = "; ".join(wrong) + ("" if wanted else f"; {ours_words}")
         ref_words = None if ref is None else (
@@ -170,6 +183,11 @@ class ClientSize(Kind):
         first_request: Optional[Size] = None
         # Under a tiling manager, whether it floats the window.
         floating: Optional[bool] = None
+        # Whether its form lets it be resized, and the sizes the program
+        # asked for after it first showed the window (a fixed size set
+        # again over one the manager gave); None: not recorded.
+        resizable: Optional[bool] = None
+        set_again: Optional[list[Size]] = None
 
     def observe(self, run, window, other):
         wid = run.wid(window)
@@ -178,13 +196,21 @@ class ClientSize(Kind):
         return self.Value(want=scaled(run.asked[window], run.scale), given=run.x11.size(wid),
                           form=scaled(run.form(window).client, run.scale) if first else None,
                           first_request=None if request is None else tuple(request[2:]),
-                          floating=run.floating(wid))
+                          floating=run.floating(wid), resizable=run.form(window).resizable,
+                          set_again=run.requests.sizes_set_after_map(wid))
 
     def met(self, v):
         return v.given == v.want
 
     def same(self, v):
         return self.met(v), v.floating
+
+    def asked(self, ours, ref):
+        # The fixed-size window keeps its size where the manager gave the
+        # reference's another: the program set its own again.
+        if ours.resizable is False and ours.set_again and self.met(ours) and not self.met(ref):
+            return ["fixed size put back"]
+        return []
 
     def wrong(self, v):
         if v.form is not None and v.first_request != v.form:
@@ -886,6 +912,10 @@ class Visibility(Kind):
         reached: Optional[bool] = None
         # Whether a window manager runs (without one nothing minimizes a window).
         managed: bool = True
+        # What the program asked the manager for to show the window again
+        # since that click (x11.Requests.asked_back); None: no click came
+        # before.
+        program_asked: Optional[list[str]] = None
 
     def observe(self, run, window, other):
         reached = run.last_click_reached
@@ -902,10 +932,14 @@ class Visibility(Kind):
         else:
             state = MINIMIZED_STATE if run.stays(lambda: run.minimized(window)) else SHOWN
         return self.Value(want=self.want, state=state, reached=reached,
-                          managed=run.desktop.managed)
+                          managed=run.desktop.managed,
+                          program_asked=run.asked_back_since_click(window))
 
     def met(self, v):
         return v.state == v.want
+
+    def program_asked(self, v):
+        return v.program_asked if v.want == SHOWN else None
 
     def same(self, v):
         return v.state
@@ -924,7 +958,8 @@ class Shown(Visibility):
         try:
             return super().observe(run, window, other)
         except WaitTimeout:
-            return self.Value(want=self.want, state=NOT_SHOWN, reached=run.last_click_reached)
+            return self.Value(want=self.want, state=NOT_SHOWN, reached=run.last_click_reached,
+                              program_asked=run.asked_back_since_click(window))
 
 
 @kind
@@ -1428,6 +1463,9 @@ class OnCurrentWorkspace(Kind):
         current: Optional[int]
         desktop: Optional[int]
         viewable: bool
+        # Whether the manager holds it iconic (WM_STATE): mutter and its kin
+        # keep a window of another workspace mapped, iconic.
+        iconic: bool = False
 
     def observe(self, run, window, other):
         wid = run.wid(window)
@@ -1437,15 +1475,21 @@ class OnCurrentWorkspace(Kind):
             current = x11.root_prop("_NET_CURRENT_DESKTOP")
             desktop = x11.prop(wid, "_NET_WM_DESKTOP")
             viewable = x11.viewable(wid)
+            iconic = x11.iconic(wid)
         return self.Value(workspaces=count[0] if count else None,
                           current=current[0] if current else None,
-                          desktop=desktop[0] if desktop else None, viewable=viewable)
+                          desktop=desktop[0] if desktop else None, viewable=viewable,
+                          iconic=iconic)
 
     def tried(self, v):
         return bool(v.workspaces) and v.workspaces >= 2
 
+    @staticmethod
+    def shown(v):
+        return v.viewable and not v.iconic
+
     def met(self, v):
-        return v.viewable and v.desktop in (v.current, 0xFFFFFFFF)
+        return self.shown(v) and v.desktop in (v.current, 0xFFFFFFFF)
 
     def same(self, v):
         return self.words(v)
@@ -1455,7 +1499,7 @@ class OnCurrentWorkspace(Kind):
             return "no second workspace"
         where = "on all workspaces" if v.desktop == 0xFFFFFFFF else (
             f"on workspace {v.desktop + 1}" if v.desktop is not None else "on no workspace")
-        return f"{where}, {'shown' if v.viewable else 'not shown'} on workspace " \
+        return f"{where}, {'shown' if self.shown(v) else 'not shown'} on workspace " \
                f"{(v.current or 0) + 1}"
 
 

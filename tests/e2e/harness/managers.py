@@ -42,9 +42,10 @@ QUIRKS = {
     "keeps-modal-shown": "does not minimize a window marked modal",
     "frames-in-compositor": "draws the frames of X windows in the compositor: the X frame "
                             "window around a client holds none of it",
-    "keeps-last-client-listed": "never writes an empty _NET_CLIENT_LIST: the last window "
-                                "it let go of stays listed alone (its list update returns "
-                                "early when it counts no client)",
+    "keeps-last-client-listed": "can leave the last window it let go of listed alone in "
+                                "_NET_CLIENT_LIST (cwm's and spectrwm's list update returns "
+                                "early when it counts no client; notion's fails when no "
+                                "window is left with the focus)",
     "misses-queued-events": "can sleep with an event it has read still unhandled (its loop "
                             "asks Xlib's queue and the socket, not the events XCB read during a "
                             "round trip): a request waits for the next event to reach it, which "
@@ -95,6 +96,10 @@ class Manager:
     files: tuple = ()
     # GSettings of its own, as a keyfile (the keyfile backend's format).
     settings: str = None
+    # D-Bus services its session bus finds before every other one of the
+    # same name, as (file name, text) pairs: where the packages of other
+    # desktops installed beside it offer the same name, its own.
+    bus_services: tuple = ()
     # Commands started once it is ready, which stop with it: a panel, a
     # settings daemon.
     companions: tuple = ()
@@ -123,13 +128,15 @@ class Unavailable(RuntimeError):
 @dataclasses.dataclass(frozen=True)
 class Amended:
     """A configuration file as the manager's package installs it, with
-    lines of ours after it; read when the manager starts."""
+    lines of ours after it (none: as installed); read when the manager
+    starts."""
     path: str
-    lines: str
+    lines: str = ""
 
     def __call__(self):
         with open(self.path) as f:
-            return f.read().rstrip("\n") + "\n" + self.lines
+            text = f.read()
+        return text.rstrip("\n") + "\n" + self.lines if self.lines else text
 
 
 @dataclasses.dataclass(frozen=True)
@@ -433,7 +440,11 @@ WINDOW_MANAGERS = _by_name(
     # Tiles into one half of the screen and shows the modal window inside
     # the main window's frame, at its bottom, below it: the main window
     # keeps the focus.
-    WindowManager("notion", ("notion",), packages=("notion",), quirks=_quirks("tiles")),
+    # Its script that keeps _NET_CLIENT_LIST fails ("attempt to index a nil
+    # value", net_client_list.lua:43) when a window goes with no window
+    # left current: the last one stays listed.
+    WindowManager("notion", ("notion",), packages=("notion",),
+                  quirks=_quirks("tiles", "keeps-last-client-listed")),
     # The main window on the whole screen, no frames, no EWMH; the modal
     # window where it asks.
     WindowManager("ratpoison", ("ratpoison",), ready=(), packages=("ratpoison",),
@@ -471,14 +482,24 @@ WINDOW_MANAGERS = _by_name(
                   quirks=_quirks("keeps-modal-shown", "input-after-framing")),
     # Refuses to start without the session type ("Unsupported session type");
     # its panel crashes in its power applet without a system bus (upower).
+    # Its session's daemon (budgie-daemon) owns the window switcher, which
+    # budgie-wm asks at every switch of workspace: without it budgie-wm
+    # crashes there (SIGSEGV in switch_workspace, its proxy null).
     WindowManager("budgie", ("budgie-wm", "--replace"), label="Budgie",
                   session_env=(("XDG_CURRENT_DESKTOP", "Budgie:GNOME"),
                                ("XDG_SESSION_TYPE", "x11")), system_bus=True,
-                  companions=(("budgie-panel", "--replace"),), packages=("budgie-core",),
-                  panel=True),
+                  companions=(("budgie-daemon",), ("budgie-panel", "--replace")),
+                  ready_command=_owns_name("org.budgie_desktop.TabSwitcher"),
+                  packages=("budgie-core",), panel=True),
     # Xfce as its session starts it (startxfce4: xfce4-session, which starts
-    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop).
+    # xfwm4, xfsettingsd, xfce4-panel and xfdesktop). Its file manager is
+    # Thunar: the bus would start Nemo (Cinnamon's) for FileManager1, whose
+    # registration with the session crashes xfce4-session 4.18.1 at a first
+    # login (its failsafe session's clients have no id, compared with
+    # strcmp in xfsm_manager_register_client: SIGSEGV).
     WindowManager("xfce", ("startxfce4",), label="Xfce",
+                  bus_services=(("org.freedesktop.FileManager1.service", Amended(
+                      "/usr/share/dbus-1/services/org.xfce.Thunar.FileManager1.service")),),
                   session_env=(("XDG_CURRENT_DESKTOP", "XFCE"),),
                   packages=("xfce4-session", "xfwm4", "xfce4-panel", "xfce4-settings",
                             "xfdesktop4"),

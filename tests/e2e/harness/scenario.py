@@ -107,13 +107,12 @@ class Scenario:
     # under; "none": no manager); None: the default ones.
     managers: Optional[tuple] = None
 
-    def desktop(self):
-        """What the scenario asks of its desktop, as Desktop's arguments
-        beside the manager."""
+    def desktop(self, manager=None):
+        """What the scenario asks of its desktop under the manager (a
+        catalogue's entry, or None), as Desktop's arguments beside it."""
         if self.monitors is not None:
             return {"monitors": [tuple(m) for m in self.monitors], "primary": self.primary}
-        width, height = self.screen or DEFAULT_SCREEN
-        return {"screen": f"{width}x{height}x24"}
+        return {"screen": screen_of(self, manager)}
 
     def env(self):
         """The variables both programs start with."""
@@ -287,13 +286,16 @@ def parse(text, name="scenario"):
                     steps=steps, **header)
 
 
-# The X screen of a desktop whose scenario names none.
-SCREEN = (1920, 1080)
-
-
-def screen_of(s):
-    """The screen the scenario's desktop is made with (Desktop's screen=)."""
-    width, height = s.screen or SCREEN
+def screen_of(s, manager=None):
+    """The screen the scenario's desktop is made with (Desktop's screen=)
+    under the manager (a catalogue's entry, or None): the scenario's own in
+    the forms' pixels, times the scale of a session's monitor, which GDK
+    then divides back; else the desktop's own."""
+    if s.screen is None:
+        width, height = DEFAULT_SCREEN
+    else:
+        scale = getattr(manager, "scale", None) or 1
+        width, height = (round(v * scale) for v in s.screen)
     return f"{width}x{height}x24"
 
 
@@ -350,6 +352,8 @@ class Run:
         self.last_step_at = 0.0
         self.reads_focus_kept = any(e.kind == expect.FocusKept.phrase
                                     for e in expectations(scenario))
+        # Windows a skipped step should have shown: what names them is skipped too.
+        self.never_shown = set()
         self._forget_program()
         self._agent = None
         self._monitors = None
@@ -369,6 +373,7 @@ class Run:
         self.dialog = None  # the X id of the last dialog seen
         self.dialog_names = {}  # X id -> the name a scenario gave the dialog
         self.last_click_reached = None
+        self.last_click_at = None
         # The program's shown windows before the input since the last other
         # step or expectation (focus expectations aside), and when it began;
         # the focused controls then, where an expectation asks for them.
@@ -572,6 +577,14 @@ class Run:
                 return self.name_of(wid), "the keyboard focus"
         return self.name_of(focus), "the keyboard focus"
 
+    def asked_back_since_click(self, window):
+        """What the program asked the manager for to show the window again
+        and on top since the last click (x11.Requests.asked_back); None
+        where no click came before or the window was never shown."""
+        if self.last_click_at is None or window not in self.windows:
+            return None
+        return self.requests.asked_back(self.windows[window], since=self.last_click_at)
+
     def geometry_at(self, what, window):
         return self.geometries.get((what, window))
 
@@ -621,15 +634,58 @@ class Run:
     def do_show(self, window):
         main = self.wid(layout.MAIN_FORM)
         form = self.form(layout.MAIN_FORM)
-        x, y = form.centre(form.named(layout.SHOWN_BY[window]).text)
+        text = form.named(layout.SHOWN_BY[window]).text
+        client = tuple(v // self.scale for v in self.x11.size(main))
+        bx, by, bw, bh = form.box(text, client)
+        x, y = bx + bw // 2, by + bh // 2
+        if not (0 <= x < client[0] and 0 <= y < client[1]):
+            # A tiling manager's small tile: the button never moves.
+            self.never_shown.add(window)
+            raise Skip(f"the button {text!r} lies outside {layout.MAIN_FORM}'s client area "
+                       f"at the size the manager gives it, {expect.size_words(client)}")
+        ox, oy = self.x11.origin(main)
+        over = self.x11.windows_at(ox + x * self.scale, oy + y * self.scale)
+        if main not in over:
+            # cage maximizes a panel of the harness's own over the whole screen, above.
+            self.never_shown.add(window)
+            cover = next(filter(None, map(self.x11.title, over)), "a window of the manager's")
+            raise Skip(f"the button {text!r} lies under {cover}, where a click goes")
         self.shown_at[window] = time.monotonic()
         self.x11.click(main, x * self.scale, y * self.scale)
         wid = self.desktop.wait_window(self.form(window).caption, self.program)
         self._shown(window, wid)
 
+    def _current_workspace(self):
+        current = self.x11.root_prop("_NET_CURRENT_DESKTOP")
+        return current[0] if current else None
+
+    def _switched(self, index):
+        """Asks the manager to show the workspace, as a pager does; whether it did."""
+        self.x11.switch_workspace(index)
+        try:
+            eventually(lambda: self._current_workspace() == index, MOVE_BOUND,
+                       f"workspace {index + 1} shown")
+            return True
+        except WaitTimeout:
+            return False
+
+    def _go_to_workspace_of(self, wid):
+        """A user closes a window from the workspace it is on: where that is
+        not the one shown, switches there first, as a pager does. Asked to
+        close it from elsewhere, jwm and spectrwm keep the window listed
+        once the program has hidden it (the reference's too)."""
+        desktop = self.x11.prop(wid, "_NET_WM_DESKTOP")
+        current = self._current_workspace()
+        if desktop and current is not None and desktop[0] not in (current, 0xFFFFFFFF):
+            if not self._switched(desktop[0]):
+                raise Skip(f"the manager keeps workspace {current + 1} shown, the window "
+                           f"on workspace {desktop[0] + 1}")
+            self.settler.sync()
+
     def do_close(self, window):
         wid = self.wid(window)
         if window in self.windows:
+            self._go_to_workspace_of(wid)
             self._keep("closed", window)
         self.desktop.close(wid)
         if window != layout.MAIN_FORM:
@@ -645,6 +701,7 @@ class Run:
         window is what lies there."""
         ox, oy = self.x11.origin(wid)
         self.last_click_reached = wid in self.x11.windows_at(ox + x, oy + y)
+        self.last_click_at = time.monotonic()
         self.x11.click_at(ox + x, oy + y)
 
     def client(self, window):
@@ -697,9 +754,7 @@ class Run:
 
     def _move_frame(self, window, x, y):
         wid = self.wid(window)
-        supported = {self.x11.d.get_atom_name(a)
-                     for a in self.x11.root_prop("_NET_SUPPORTED") or ()}
-        if "_NET_MOVERESIZE_WINDOW" in supported:
+        if self.x11.supports("_NET_MOVERESIZE_WINDOW"):
             self.x11.move_resize_frame(wid, x=x, y=y)
         else:
             self.x11.configure(wid, x=x, y=y)
@@ -792,7 +847,9 @@ class Run:
         return n - 1
 
     def do_switch(self, n):
-        self.x11.switch_workspace(self._workspaces(int(n)))
+        index = self._workspaces(int(n))
+        if not self._switched(index):
+            raise Skip(f"the manager keeps workspace {(self._current_workspace() or 0) + 1} shown")
 
     def do_send(self, window, n):
         self.x11.send_to_workspace(self.wid(window), self._workspaces(int(n)))
@@ -880,6 +937,13 @@ class Run:
             self._add_panel()
             self._check_monitors()
             for step in flat(self.scenario.steps):
+                names = ((step.window, step.other) if isinstance(step, Expectation)
+                         else (step.args.get("window"), step.args.get("other")))
+                unshown = self.never_shown.intersection(names)
+                if unshown:
+                    self.record.skipped.append(f"line {step.line}: {step.text}: "
+                                               f"{', '.join(sorted(unshown))} was never shown")
+                    continue
                 if isinstance(step, Expectation):
                     self._observe(step)
                     if self.until is not None and len(self.record.seen) >= self.until:
@@ -927,10 +991,22 @@ def run(desktop, scenario, program=records.OURS, argv=None, out=None, until=None
     return Run(desktop, scenario, program, argv, out, until).run()
 
 
+def _by_meeting(seen):
+    """{(line, how many times that line was met before): Seen}: an
+    expectation paired with the other program's at the same meeting of the
+    same line, whatever either run skipped."""
+    met, found = {}, {}
+    for s in seen:
+        n = met.get(s.line, 0)
+        met[s.line] = n + 1
+        found[(s.line, n)] = s
+    return found
+
+
 def judged(ours, ref):
     """[(Seen, Cell)] of ours' run against the reference's (None: not run)."""
-    ref_seen = {} if ref is None else {i: s for i, s in enumerate(ref.seen)}
-    return [(s, expect.judge(s, ref_seen.get(i))) for i, s in enumerate(ours.seen)]
+    ref_seen = {} if ref is None else _by_meeting(ref.seen)
+    return [(s, expect.judge(s, ref_seen.get(key))) for key, s in _by_meeting(ours.seen).items()]
 
 
 def cell(ours, ref):
@@ -1009,7 +1085,8 @@ def main(argv):
     status = 0
     for name in args.scenarios:
         s = read(name) if os.path.exists(name) else known[name]
-        with Desktop(managers.find(args.manager), **s.desktop()) as desktop:
+        manager = managers.find(args.manager)
+        with Desktop(manager, **s.desktop(manager)) as desktop:
             ours = run(desktop, s, records.OURS)
             ref = run(desktop, s, records.REFERENCE)
         print(f"{s.name} under {args.manager}: ours {ours.seconds} s, reference {ref.seconds} s")

@@ -4,10 +4,12 @@ centring, where a label's text goes, the bounded waits, settled pictures,
 a manager described by its command line and its own files. And, on a
 virtual X server, managers of our own made ready or failing to be."""
 
+import dataclasses
 import os
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,7 +18,7 @@ import unittest
 from Xlib import Xatom
 
 from . import (desktop, expect, image, layout, managers, procs, records, scenario, screen,
-               servers, verdict, waits, x11)
+               servers, settle, verdict, waits, x11)
 from .layout import lround
 
 MAIN = "MainForm"
@@ -652,6 +654,24 @@ class ManagerReadiness(unittest.TestCase):
         self.assertIn("still listed in _NET_CLIENT_LIST", why)
         self.assertIn("fake's last output: managing", why)
 
+    def test_the_managers_own_bus_services_come_first(self):
+        # Xfce's FileManager1 is Thunar's, where Nemo's and Caja's are installed too.
+        with tempfile.TemporaryDirectory() as folder:
+            started = os.path.join(folder, "started")
+            service = ("[D-BUS Service]\nName=org.freedesktop.FileManager1\n"
+                       f"Exec=/bin/sh -c 'echo \"$XDG_DATA_HOME\" > {started}'\n")
+            entry = dataclasses.replace(
+                self.fake(), bus_services=(("org.freedesktop.FileManager1.service", service),))
+            with desktop.Desktop(entry, accessibility=False) as d:
+                subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=500",
+                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.StartServiceByName",
+                                "string:org.freedesktop.FileManager1", "uint32:0"],
+                               env=d.env, capture_output=True, timeout=30)
+                waits.eventually(lambda: os.path.exists(started), what="the service started")
+                with open(started) as f:
+                    self.assertEqual(f.read().strip(), d.env["XDG_DATA_HOME"])
+
     def test_failures_say_what_was_waited_for_and_the_managers_last_lines(self):
         cases = {
             "exits": (self.manager("evil", "sh", "-c", "echo starting; echo 'no font' >&2; exit 1"),
@@ -697,6 +717,31 @@ class ProgramWindows(unittest.TestCase):
             wid = d.wait_window("MainForm", program)
             self.assertEqual(d.x11.pid(wid), program.pid)
             program.stop()
+
+
+class AtomLists(unittest.TestCase):
+    def test_the_empty_atom_in_a_managers_list_is_left_out(self):
+        # lwm's _NET_SUPPORTED holds two 0s among its atoms.
+        with desktop.Desktop(None, accessibility=False) as d:
+            x = d.x11
+            x.root.change_property(x.atom("_NET_SUPPORTED"), Xatom.ATOM, 32,
+                                   [x.atom("_NET_WM_STATE"), 0, x.atom("_NET_MOVERESIZE_WINDOW")])
+            x.d.sync()
+            self.assertEqual(x.atom_names(x.root.id, "_NET_SUPPORTED"),
+                             ["_NET_WM_STATE", "_NET_MOVERESIZE_WINDOW"])
+            self.assertTrue(x.supports("_NET_MOVERESIZE_WINDOW"))
+
+
+class Settling(unittest.TestCase):
+    def test_the_heartbeat_for_a_manager_that_misses_events_is_no_movement(self):
+        with desktop.Desktop(None, accessibility=False) as d:
+            beat = x11.Heartbeat(d.env["DISPLAY"])
+            settler = settle.Settler(d.env["DISPLAY"])
+            try:
+                settler.sync(bound=4 * settle.QUIET)
+            finally:
+                settler.close()
+                beat.close()
 
 
 class SessionNotes(unittest.TestCase):
@@ -1028,6 +1073,16 @@ class Verdicts(unittest.TestCase):
                                     for text, m in whole["markers"].items()})
         c = expect.judge(seen(kind, tiled), seen(kind, away))
         self.assertEqual((c.verdict, c.asked), (verdict.ASKED, ("markers follow their anchors",)))
+
+    def test_expectations_are_paired_by_their_line_whatever_a_run_skipped(self):
+        def at(line, value):
+            return dataclasses.replace(seen("on top of {other}", value), line=line)
+
+        ours = records.ScenarioRun("s", records.OURS, seen=[at(3, self.ABOVE), at(3, self.BELOW)])
+        ref = records.ScenarioRun("s", records.REFERENCE,
+                                  seen=[at(2, self.BELOW), at(3, self.ABOVE), at(3, self.BELOW)])
+        self.assertEqual([c.verdict for _, c in scenario.judged(ours, ref)],
+                         [verdict.YES, verdict.POLICY])
 
     def test_a_scenario_takes_the_worst_of_its_expectations(self):
         def run(*values):

@@ -34,7 +34,10 @@ from .waits import WAIT, WaitTimeout, eventually
 
 # Sets the scale of a mutter session's one monitor, in its current mode, for
 # as long as the session runs (org.gnome.Mutter.DisplayConfig, method 1:
-# temporary). Exits with failure while mutter does not answer yet.
+# temporary). Exits with failure while mutter does not answer yet, and with
+# status 3 and why where the mode does not take the scale (mutter takes
+# only scales that leave 800 x 480 logical pixels or more: meta-monitor.c,
+# MINIMUM_LOGICAL_AREA).
 MUTTER_SCALE = """
 import sys
 from gi.repository import Gio, GLib
@@ -43,13 +46,22 @@ proxy = Gio.DBusProxy.new_for_bus_sync(
     "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig")
 serial, monitors, logical, _ = proxy.call_sync("GetCurrentState", None, 0, -1, None).unpack()
 (connector, *_), modes, _ = monitors[0]
-mode = next(m[0] for m in modes if m[6].get("is-current"))
+mode, width, height, _, _, scales, _ = next(m for m in modes if m[6].get("is-current"))
+wanted = float(sys.argv[1])
+if not any(abs(s - wanted) < 0.01 for s in scales):
+    print(f"mutter takes no scale {wanted:g} on a {width} x {height} monitor (it takes "
+          f"{', '.join(f'{s:g}' for s in scales)})")
+    sys.exit(3)
 x, y, _, transform, primary, _, _ = logical[0]
 proxy.call_sync("ApplyMonitorsConfig", GLib.Variant(
     "(uua(iiduba(ssa{sv}))a{sv})",
     (serial, 1, [(x, y, float(sys.argv[1]), transform, primary, [(connector, mode, {})])], {})),
     0, -1, None)
 """
+
+
+class ScaleRefused(RuntimeError):
+    """A session's monitor does not take the scale its entry asks, at this size."""
 
 
 class Server:
@@ -326,10 +338,18 @@ class WaylandSession(Server):
             self.process = self.processes.spawn(command, own_env, output=out, user=session.user)
         self.env = self._find_xwayland(own_env, log)
         if session.scale:
-            eventually(lambda: subprocess.run(
-                [PYTHON, "-c", MUTTER_SCALE, str(session.scale)], env=dict(env, **self.env),
-                capture_output=True, timeout=WAIT).returncode == 0,
-                what=f"{session.name}'s monitor at scale {session.scale}")
+            self._scale(dict(env, **self.env))
+
+    def _scale(self, env):
+        """Sets the session's monitor scale (mutter's DisplayConfig)."""
+        def scaled():
+            out = subprocess.run([PYTHON, "-c", MUTTER_SCALE, str(self.session.scale)], env=env,
+                                 capture_output=True, text=True, timeout=WAIT)
+            if out.returncode == 3:
+                raise ScaleRefused(out.stdout.strip())
+            return out.returncode == 0
+
+        eventually(scaled, what=f"{self.session.name}'s monitor at scale {self.session.scale}")
 
     def stop(self):
         super().stop()

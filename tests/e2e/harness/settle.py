@@ -77,8 +77,10 @@ class Settler:
             if wid == self.root.id:
                 return ev.atom in self.root_atoms
             return ev.atom in self.window_atoms
-        return ev.type in (X.ConfigureNotify, X.MapNotify, X.UnmapNotify, X.ReparentNotify,
-                           X.CreateNotify, X.DestroyNotify)
+        # A window created or destroyed changes nothing shown by itself (a
+        # shown one is unmapped first): the harness's heartbeat makes and
+        # destroys one every 0.1 s (misses-queued-events).
+        return ev.type in (X.ConfigureNotify, X.MapNotify, X.UnmapNotify, X.ReparentNotify)
 
     def _drain(self):
         """Reads every queued event; returns (whether one said the desktop

@@ -63,6 +63,12 @@ ASKED_FOR = {
                           "a control of its own and tabs in GTK's order",
     "plain keys only": "Enter, Space and Tab held with Ctrl, Alt or Super do nothing, where GTK "
                        "moves the focus on Ctrl+Tab",
+    "shown active": "a window shown modally is shown and made active, where the reference "
+                    "leaves its focus to the manager, which may give it none",
+    "active again after closing": "closing a window shown modally, the open-file dialog or the "
+                                  "message box makes the window that was active before active "
+                                  "again, where the reference leaves the focus to the manager, "
+                                  "which may give it to no window",
 }
 
 # Of those, the ones a plain GTK 3 program never shows whatever the desktop

@@ -107,9 +107,11 @@ class Connection:
         return self.prop(self.root.id, name)
 
     def atom_names(self, wid, name):
-        """An ATOM-list property as names, in its order; None when not set."""
+        """An ATOM-list property as names, in its order, without the empty
+        atom (None) that some managers leave in theirs (lwm's
+        _NET_SUPPORTED); None when not set."""
         value = self.prop(wid, name)
-        return None if value is None else [self.d.get_atom_name(a) for a in value]
+        return None if value is None else [self.d.get_atom_name(a) for a in value if a]
 
     def title(self, wid):
         """The title a window manager shows: _NET_WM_NAME, else WM_NAME, else ""."""
@@ -932,6 +934,7 @@ class Requests:
         self.data = open_display(display_name)
         self.mask = self.control.display.info.resource_id_mask
         self.state = self.control.intern_atom("_NET_WM_STATE")
+        self.active = self.control.intern_atom("_NET_ACTIVE_WINDOW")
         self.sent = []  # (monotonic time, client id base, request, window, details)
 
         def core(first, last):
@@ -966,8 +969,9 @@ class Requests:
             elif opcode == self.CONFIGURE and len(body) >= 12:
                 wid, mask = struct.unpack_from("<IH", body, 4)
                 values, offset = {}, 12
-                for bit, name in enumerate(("x", "y", "width", "height")):
-                    if mask & (1 << bit):
+                for bit, name in enumerate(("x", "y", "width", "height", "border", "sibling",
+                                            "stack_mode")):
+                    if mask & (1 << bit) and len(body) >= offset + 4:
                         values[name] = struct.unpack_from("<i", body, offset)[0]
                         offset += 4
                 self.sent.append((now, reply.id_base, "configure", wid, values))
@@ -988,6 +992,8 @@ class Requests:
                 if kind == self.state:
                     self.sent.append((now, reply.id_base, "state message", wid,
                                       {"action": action, "atoms": [first, second]}))
+                elif kind == self.active:
+                    self.sent.append((now, reply.id_base, "activation", wid, {"source": action}))
             data = data[length:]
 
     def by_owner(self, wid):
@@ -1027,6 +1033,31 @@ class Requests:
                 if owner == base and kind == "create" and v["parent"] == root}
         return [(t, w) for t, owner, kind, w, _ in sent
                 if owner == base and kind == "map" and w in tops and t >= since]
+
+    def asked_back(self, wid, since=0.0):
+        """What the window's own client asked the manager for since then to
+        show it again and on top, in order, each once: "map" (a map
+        request, which brings back a minimized window by ICCCM), "raise"
+        (a ConfigureWindow with stack mode Above), "activation"
+        (_NET_ACTIVE_WINDOW)."""
+        asked = []
+        for t, kind, values in self.by_owner(wid):
+            name = {"map": "map", "activation": "activation"}.get(kind)
+            if kind == "configure" and values.get("stack_mode") == X.Above:
+                name = "raise"
+            if t >= since and name and name not in asked:
+                asked.append(name)
+        return asked
+
+    def sizes_set_after_map(self, wid):
+        """[(width, height)] the window's own client asked for after its
+        first map request: its own size set again over one it was given."""
+        found, mapped = [], False
+        for _, kind, values in self.by_owner(wid):  # in the order sent
+            mapped = mapped or kind == "map"
+            if mapped and kind == "configure" and "width" in values and "height" in values:
+                found.append((values["width"], values["height"]))
+        return found
 
     def sizes_set(self, wid, since=0.0):
         """[(time, (width, height))] the window's own client asked for since then."""
