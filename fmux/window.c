@@ -225,10 +225,12 @@ FmuxResult fmux__monitor_get(int index, FmuxMonitor *out)
     return FMUX_OK;
 }
 
-/* A window manager that ignores the size hints (fluxbox, icewm, or none at
-
- * all) may still resize or maximize a fixed-size window: put its size back.
- * Bounded, so that a manager that insists cannot start a resize loop. */
+/* A window manager that ignores the size hints (fluxbox, icewm, evilwm, or
+ * none at all) may still resize or maximize a fixed-size window: put its
+ * size back, as often as the manager changes it, up to a bound per showing,
+ * so that a manager that insists cannot start a resize loop. One that
+ * forces a size of its own whatever is asked (matchbox gives every window
+ * the whole screen) keeps it; the hints still say the window's own size. */
 #define MAX_SIZE_RESTORES 20
 
 static gboolean restore_fixed_size(gpointer data)
@@ -294,8 +296,14 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
         w->hints = GDK_HINT_MIN_SIZE;
         gtk_window_set_geometry_hints(GTK_WINDOW(win), NULL, &w->geometry, w->hints);
     } else {
-        /* min = max = default size, since the content's request is 0 x 0. */
+        /* min = max = default size, since the content's request is 0 x 0.
+         * The size request keeps them there: without one, GTK lets a
+         * non-resizable window's hints follow the size the manager last
+         * gave it (gtk_window_update_fixed_size, gtkwindow.c), so that a
+         * maximize let through becomes the window's fixed size, and the
+         * size it asks back is clamped to it. */
         gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+        gtk_widget_set_size_request(win, cw, ch);
         w->fixed_w = cw;
         w->fixed_h = ch;
         g_signal_connect(win, "configure-event", G_CALLBACK(on_fixed_configure), w);
