@@ -45,6 +45,31 @@ void fmux__present_now(GtkWidget *toplevel)
     gtk_window_present_with_time(GTK_WINDOW(toplevel), server_time(toplevel));
 }
 
+/* ICCCM's IconicState in WM_STATE: the mark every manager writes as it
+ * minimizes a window. GDK's iconified state alone misses some: it follows
+ * _NET_WM_STATE_HIDDEN, which cwm names but never writes and wmaker writes
+ * only after it has moved the focus, or an unmap of the window where the
+ * manager names no such state, while matchbox unmaps only the frame. */
+static int iconic(GdkWindow *gw)
+{
+    GdkDisplay *display = gdk_window_get_display(gw);
+    Atom wm_state = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = NULL;
+    gdk_x11_display_error_trap_push(display);
+    int status = XGetWindowProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw), wm_state, 0, 1, False,
+                                    wm_state, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    /* Format 32 comes as longs (Xlib). */
+    int result = status == Success && type == wm_state && format == 32 && count == 1 &&
+                 *(const long *)data == IconicState;
+    if (data)
+        XFree(data);
+    return result;
+}
+
 int fmux__window_seen(GtkWidget *toplevel)
 {
     GdkWindow *gw = gtk_widget_get_window(toplevel);
@@ -52,6 +77,8 @@ int fmux__window_seen(GtkWidget *toplevel)
         return 0;
     if (!GDK_IS_X11_WINDOW(gw))
         return 1;
+    if (iconic(gw))
+        return 0;
     /* 0xFFFFFFFF: on every workspace (EWMH); both 0 where the manager keeps none. */
     guint32 desktop = gdk_x11_window_get_desktop(gw);
     return desktop == 0xFFFFFFFF || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gw));
@@ -198,10 +225,12 @@ FmuxResult fmux__monitor_get(int index, FmuxMonitor *out)
     return FMUX_OK;
 }
 
-/* A window manager that ignores the size hints (fluxbox, icewm, or none at
-
- * all) may still resize or maximize a fixed-size window: put its size back.
- * Bounded, so that a manager that insists cannot start a resize loop. */
+/* A window manager that ignores the size hints (fluxbox, icewm, evilwm, or
+ * none at all) may still resize or maximize a fixed-size window: put its
+ * size back, as often as the manager changes it, up to a bound per showing,
+ * so that a manager that insists cannot start a resize loop. One that
+ * forces a size of its own whatever is asked (matchbox gives every window
+ * the whole screen) keeps it; the hints still say the window's own size. */
 #define MAX_SIZE_RESTORES 20
 
 static gboolean restore_fixed_size(gpointer data)
@@ -267,8 +296,14 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
         w->hints = GDK_HINT_MIN_SIZE;
         gtk_window_set_geometry_hints(GTK_WINDOW(win), NULL, &w->geometry, w->hints);
     } else {
-        /* min = max = default size, since the content's request is 0 x 0. */
+        /* min = max = default size, since the content's request is 0 x 0.
+         * The size request keeps them there: without one, GTK lets a
+         * non-resizable window's hints follow the size the manager last
+         * gave it (gtk_window_update_fixed_size, gtkwindow.c), so that a
+         * maximize let through becomes the window's fixed size, and the
+         * size it asks back is clamped to it. */
         gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+        gtk_widget_set_size_request(win, cw, ch);
         w->fixed_w = cw;
         w->fixed_h = ch;
         g_signal_connect(win, "configure-event", G_CALLBACK(on_fixed_configure), w);

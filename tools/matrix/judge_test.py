@@ -239,13 +239,23 @@ class ChangedObservations(unittest.TestCase):
                          verdict.FAULT)
 
     def test_the_fixed_size_not_put_back_is_ours(self):
-        def kept_the_size(o):
-            ours, = values(o, "fixed-size", OURS, 8)
-            ours.update(copy.deepcopy(values(o, "fixed-size", REFERENCE, 8)[0]))
+        def kept_the_size(granted):
+            def change(o):
+                ours, = values(o, "fixed-size", OURS, 8)
+                ours.update(copy.deepcopy(values(o, "fixed-size", REFERENCE, 8)[0]),
+                            client_resize=granted)
+            return change
 
-        c = cell(self.changed("fluxbox", kept_the_size), "fixed-size")
+        # The manager gives its size back to a client that asks: ours could have.
+        c = cell(self.changed("fluxbox", kept_the_size(True)), "fixed-size")
         self.assertEqual(c.verdict, verdict.FAULT)
         self.assertIn("ended at 900 x 500", c.ours)
+        self.assertIn("the manager grants a client's resize", c.ours)
+        # It keeps the size it gave whatever the client asks, the reference's
+        # too: the manager's policy.
+        c = expectation_verdict(self.changed("fluxbox", kept_the_size(False)), "fixed-size", 8)
+        self.assertEqual(c.verdict, verdict.POLICY)
+        self.assertIn("the manager refuses a client's resize", c.ours)
 
     def test_a_size_ours_took_alone_is_ours(self):
         def grew(o):

@@ -680,6 +680,7 @@ KEPT, PUT_BACK, TOOK = "kept", "let through, then back", "took it"
 @kind
 class KeepsSize(Kind):
     phrase = "keeps its size"
+    client_request = "resize"
 
     @dataclasses.dataclass
     class SizeSeen:
@@ -702,6 +703,9 @@ class KeepsSize(Kind):
         # Whether the program asked the manager to take the maximized
         # state away again since the request.
         left_maximized: bool = False
+        # Ended at another size: whether it came back to its own when, after
+        # the reading, its client asked for that size (None: not asked).
+        client_resize: Optional[bool] = None
 
     def observe(self, run, window, other):
         wid = run.wid(window)
@@ -719,14 +723,21 @@ class KeepsSize(Kind):
         form = run.form(window)
         # The size at the end with the markers, read at one moment.
         _, markers, end = read_markers(run, window, lambda client: form.labels())
+        state = lower(run.x11.wm_state(wid))
+        own = scaled(form.client, run.scale)
+        client_resize = None
+        if end != own:
+            client_resize = granted_to_a_client(
+                lambda: run.x11.ask_size(wid, *own), lambda: run.x11.size(wid) == own,
+                f"{window} at {size_words(own)} at its client's request")
         return self.Value(
-            request=request, form=scaled(form.client, run.scale),
+            request=request, form=own,
             sizes=[self.SizeSeen(tuple(s), round(ms, 1)) for s, ms in lasted.items()],
             end=end,
             put_back_ms=[round((t - since) * 1000, 1)
                          for t, _ in run.requests.sizes_set(wid, since=since)],
-            state=lower(run.x11.wm_state(wid)), markers=markers, layout=form.labels(),
-            left_maximized=asked_to_leave_maximized(run, wid, since))
+            state=state, markers=markers, layout=form.labels(),
+            left_maximized=asked_to_leave_maximized(run, wid, since), client_resize=client_resize)
 
     @staticmethod
     def outcome(v):
@@ -744,10 +755,13 @@ class KeepsSize(Kind):
         return self.outcome(v)
 
     def wrong(self, v):
-        wrong = [f"ended at {size_words(v.end)}"] if v.end != v.form else []
-        if self.outcome(v)[1]:
-            wrong.append("the program kept the maximized state")
+        # Another size at the end is the program's where the manager grants
+        # its client the window's own (granted): it could have asked.
+        wrong = ["the program kept the maximized state"] if self.outcome(v)[1] else []
         return wrong + (["markers moved"] if v.markers != v.layout else [])
+
+    def granted(self, v):
+        return v.client_resize
 
     def asked(self, ours, ref):
         (ours_category, ours_maximized), (ref_category, ref_maximized) = \
@@ -764,8 +778,9 @@ class KeepsSize(Kind):
 
     def words(self, v):
         category, maximized = self.outcome(v)
+        ended = f"ended at {size_words(v.end)}; " if category == TOOK else ""
         left = ", the program asked to leave the maximized state" if v.left_maximized else ""
-        return category + (", maximized state set" if maximized else "") + left
+        return ended + category + (", maximized state set" if maximized else "") + left
 
     def notes(self, ours, ref):
         notes = []

@@ -505,6 +505,30 @@ class FindingXwayland(unittest.TestCase):
             self.assertEqual(servers.x_displays_of({100, 200}, locks), [0, 3, 12])
             self.assertEqual(servers.x_displays_of({999}, locks), [])
 
+    def test_displays_held_elsewhere_are_locked_while_a_compositor_chooses(self):
+        net_unix = ("Num       RefCount Protocol Flags    Type St Inode Path\n"
+                    "0000000000000000: 00000002 00000000 00010000 0001 01 9118263 @/tmp/.X11-unix/X0\n"
+                    "0000000000000000: 00000002 00000000 00010000 0001 01 9118262 /tmp/.X11-unix/X0\n"
+                    "0000000000000000: 00000002 00000000 00010000 0001 01 9149008 @/tmp/.X11-unix/X1\n"
+                    "0000000000000000: 00000002 00000000 00010000 0001 01 9149009 @/tmp/.X11-unix/X12\n"
+                    "0000000000000000: 00000002 00000000 00010000 0001 01 9149010 @/tmp/.ICE-unix/5\n"
+                    "0000000000000000: 00000003 00000000 00000000 0001 03 9149011\n")
+        self.assertEqual(servers.abstract_x_displays(net_unix), [0, 1, 12])
+        with tempfile.TemporaryDirectory() as locks:
+            listing = os.path.join(locks, "unix")
+            with open(listing, "w") as f:
+                f.write(net_unix)
+            with open(os.path.join(locks, ".X1-lock"), "w") as f:
+                f.write("       300\n")  # its own server's
+            with servers.displays_held_elsewhere_locked(locks, listing):
+                self.assertEqual(sorted(n for n in os.listdir(locks) if n.endswith("-lock")),
+                                 [".X0-lock", ".X1-lock", ".X12-lock"])
+                with open(os.path.join(locks, ".X0-lock")) as f:
+                    self.assertEqual(f.read(), f"{os.getpid():10d}\n")
+            # Ours gone again; the other server's kept.
+            self.assertEqual(sorted(n for n in os.listdir(locks) if n.endswith("-lock")),
+                             [".X1-lock"])
+
     def test_the_authority_file_on_that_xwaylands_command_line(self):
         mutter = ["/usr/bin/Xwayland", ":1", "-rootless", "-auth", "/run/a", "-listenfd", "4"]
         wlroots = ["Xwayland", ":2", "-rootless", "-core", "-listenfd", "13"]

@@ -21,6 +21,7 @@
     server.stop()               stops it and whatever it started
 """
 
+import contextlib
 import glob
 import os
 import pwd
@@ -230,6 +231,57 @@ def x_displays_of(pids, locks=X_LOCKS):
     return sorted(found)
 
 
+# The machine's Unix sockets (of this network namespace, which holds the
+# abstract ones), as the kernel lists them.
+NET_UNIX = "/proc/net/unix"
+
+
+def abstract_x_displays(net_unix_text):
+    """The display numbers whose abstract X socket ("@/tmp/.X11-unix/X<N>")
+    is bound, from the text of /proc/net/unix; lowest first."""
+    found = set()
+    for line in net_unix_text.splitlines()[1:]:
+        fields = line.split()
+        m = re.fullmatch(r"@/tmp/\.X11-unix/X(\d+)", fields[-1]) if len(fields) >= 8 else None
+        if m:
+            found.add(int(m.group(1)))
+    return sorted(found)
+
+
+@contextlib.contextmanager
+def displays_held_elsewhere_locked(locks=X_LOCKS, net_unix=NET_UNIX):
+    """While a compositor chooses its XWayland's display: a lock file of ours
+    for each display whose abstract socket another X server holds with no
+    lock file here (one with a /tmp of its own, or whose lock a server in
+    another pid namespace took for stale and removed). Mir takes the lowest
+    display without a lock or socket file, and goes on where its abstract
+    socket is taken: X clients (libxcb tries that socket first) then reach
+    the other server, and the harness's (python-xlib: the socket file)
+    Mir's XWayland, so that the program shows its windows where the harness
+    does not look and ends when that server does."""
+    try:
+        with open(net_unix) as f:
+            held = abstract_x_displays(f.read())
+    except OSError:
+        held = []
+    made = []
+    for number in held:
+        path = os.path.join(locks, f".X{number}-lock")
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except OSError:
+            continue  # locked already: every server passes it by
+        with os.fdopen(fd, "w") as f:
+            f.write(f"{os.getpid():10d}\n")  # the X server's own format
+        made.append(path)
+    try:
+        yield
+    finally:
+        for path in made:
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+
+
 def xwayland_authority(number, command_lines):
     """The authority file of the XWayland serving display :number, from its
     command line ("-auth FILE"); None when it takes none or is not running
@@ -334,9 +386,10 @@ class WaylandSession(Server):
             for path in (folder, log, os.path.join(folder, "config")):
                 if os.path.exists(path):
                     os.chown(path, session.user, session.user)
-        with open(log, "ab") as out:
-            self.process = self.processes.spawn(command, own_env, output=out, user=session.user)
-        self.env = self._find_xwayland(own_env, log)
+        with displays_held_elsewhere_locked():
+            with open(log, "ab") as out:
+                self.process = self.processes.spawn(command, own_env, output=out, user=session.user)
+            self.env = self._find_xwayland(own_env, log)
         if session.scale:
             self._scale(dict(env, **self.env))
 

@@ -535,6 +535,18 @@ class Connection:
         return (self.viewable(wid) and not self.iconic(wid) and self.active_window() == wid
                 and self.in_place(places))
 
+    def ask_size(self, wid, width, height):
+        """Asks for the client size as the window's own client asks for it
+        back (GDK's gtk_window_unmaximize, gtk_window_unfullscreen, then
+        gdk_window_resize): its maximized and full-screen states taken away,
+        then a ConfigureWindow, which a manager may refuse."""
+        states = set(self.wm_state(wid))
+        if states & {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"}:
+            self.set_maximized(wid, False)
+        if "FULLSCREEN" in states:
+            self._to_manager(wid, "_NET_WM_STATE", 0, self.atom("_NET_WM_STATE_FULLSCREEN"), 0)
+        self.configure(wid, width=width, height=height)
+
     def restack_on_top(self, wid):
         """_NET_RESTACK_WINDOW, as a pager asks to raise a window: above
         every other (no sibling)."""
