@@ -13,6 +13,40 @@ static GtkWindow *parent_window(FmuxWindow *parent)
     return parent && parent->window ? GTK_WINDOW(parent->window) : NULL;
 }
 
+/* Once a dialog that had the focus has gone, the keys go back to the window
+ * that was active before it: a dialog that still runs, else its parent.
+ * Not every manager gives them back (ctwm leaves the focus on the root
+ * window), and nothing does where none runs. Asked once the loop runs
+ * again, so that a box the same handler shows right after is up first and
+ * keeps the focus: a parent activated before the box maps would keep it
+ * under focus-stealing prevention. */
+static GtkWidget *focus_back_parent; /* a reference */
+static guint focus_back;
+
+static gboolean give_focus_back(gpointer data)
+{
+    (void)data;
+    focus_back = 0;
+    GtkWidget *back = fmux__innermost_dialog();
+    if (!back)
+        back = focus_back_parent;
+    if (back && gtk_widget_get_visible(back) && !gtk_window_is_active(GTK_WINDOW(back)))
+        fmux__present_now(back);
+    g_clear_object(&focus_back_parent);
+    return G_SOURCE_REMOVE;
+}
+
+static void give_focus_back_soon(GtkWindow *parent)
+{
+    if (parent)
+        g_object_ref(parent);
+    if (focus_back_parent)
+        g_object_unref(focus_back_parent);
+    focus_back_parent = parent ? GTK_WIDGET(parent) : NULL;
+    if (!focus_back)
+        focus_back = g_idle_add(give_focus_back, NULL);
+}
+
 /* Shows the dialog over its parent and runs it in a nested loop. */
 static int run(GtkWidget *dialog, GtkWindow *parent)
 {
@@ -20,17 +54,27 @@ static int run(GtkWidget *dialog, GtkWindow *parent)
     fmux__dialog_started(dialog);
     fmux__present_now(dialog);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    int had_focus = gtk_window_is_active(GTK_WINDOW(dialog));
+    /* The focused control let go first: the location entry takes its
+     * completions down (and their grab) on the focus-out that a destroyed
+     * window would no longer get. */
+    gtk_window_set_focus(GTK_WINDOW(dialog), NULL);
+    int width, height;
+    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
     gtk_widget_hide(dialog);
+    /* Its X window destroyed, as a plain GTK program's dialog is, the widget
+     * kept: wlroots' compositors (cage, phoc) take the focus off a window
+     * only when it is destroyed, and a withdrawn one stays the active window
+     * (_NET_ACTIVE_WINDOW) with no window of the program to type into. The
+     * size it had is asked again: GTK, taking a window once shown to be at
+     * the size last configured, would draw at that size in a new X window
+     * made at another. */
+    gtk_widget_unrealize(dialog);
+    gtk_window_resize(GTK_WINDOW(dialog), width, height);
     gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
     fmux__dialog_ended(dialog);
-    /* Where no window manager gives the focus back, the keys would go to
-     * whatever lies under the pointer: back to a dialog that still runs,
-     * else to the parent. */
-    GtkWidget *back = fmux__innermost_dialog();
-    if (!back && parent)
-        back = GTK_WIDGET(parent);
-    if (back && gtk_widget_get_visible(back) && !fmux__window_manager_focuses(back))
-        fmux__present_now(back);
+    if (had_focus)
+        give_focus_back_soon(parent);
     return response;
 }
 

@@ -673,10 +673,13 @@ class Run:
         """A user closes a window from the workspace it is on: where that is
         not the one shown, switches there first, as a pager does. Asked to
         close it from elsewhere, jwm and spectrwm keep the window listed
-        once the program has hidden it (the reference's too)."""
+        once the program has hidden it (the reference's too). A workspace
+        the manager does not have is none (matchbox, with one, writes 1)."""
         desktop = self.x11.prop(wid, "_NET_WM_DESKTOP")
+        count = self.x11.root_prop("_NET_NUMBER_OF_DESKTOPS")
         current = self._current_workspace()
-        if desktop and current is not None and desktop[0] not in (current, 0xFFFFFFFF):
+        if desktop and count and current is not None and desktop[0] < count[0] \
+                and desktop[0] != current:
             if not self._switched(desktop[0]):
                 raise Skip(f"the manager keeps workspace {current + 1} shown, the window "
                            f"on workspace {desktop[0] + 1}")
