@@ -114,11 +114,23 @@ static FmuxWindow *focused_blocked(void)
  * restores both focuses the blocked one first, then shows its transient
  * (mutter). */
 static guint focus_check;
+static int focus_check_rounds;
+
+static void check_focus_soon(void);
 
 static gboolean check_focus(gpointer data)
 {
     (void)data;
     focus_check = 0;
+    /* What the manager did with the focus may still be on its way (xfwm4's
+     * hiding comes in events of its own): a round trip brings it in, to be
+     * handled first. Bounded, for a desktop that never falls quiet. */
+    gdk_display_sync(gdk_display_get_default());
+    if (gdk_events_pending() && ++focus_check_rounds < 8) {
+        check_focus_soon();
+        return G_SOURCE_REMOVE;
+    }
+    focus_check_rounds = 0;
     FmuxWindow *w = focused_blocked();
     if (w)
         bring_back_blocker(w, 1);
