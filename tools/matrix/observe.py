@@ -150,38 +150,38 @@ def keep_screenshots(run, taken, out, desktop):
     run.screenshots = kept
 
 
-def run_server(spec):
+def run_server(order):
     """Makes the desktop on a server of its own and runs the scenarios on
     it for one program; writes what was seen (an Observation holding only
-    these runs) to spec["result"] after each scenario."""
+    these runs) to order["result"] after each scenario."""
     signal.signal(signal.SIGTERM, _stop)
     procs.become_subreaper()
-    found = records.Observation(desktop=spec["desktop"], label="", version="", wayland=False,
+    found = records.Observation(desktop=order["desktop"], label="", version="", wayland=False,
                                 managed=False, screen=(0, 0))
 
     def save():
-        with open(spec["result"] + ".new", "w") as f:
+        with open(order["result"] + ".new", "w") as f:
             f.write(records.to_json(found))
-        os.replace(spec["result"] + ".new", spec["result"])
+        os.replace(order["result"] + ".new", order["result"])
 
-    taken = tempfile.mkdtemp(prefix="shots-", dir=spec["out"])
+    taken = tempfile.mkdtemp(prefix="shots-", dir=order["out"])
     started = False
     try:
-        with Desktop(Target(*spec["target"]).entry(), screen=spec["screen"]) as d:
+        with Desktop(Target(*order["target"]).entry(), screen=order["screen"]) as d:
             started = True
             found.screen = tuple(d.x11.screen_size())
-            for path in spec["scenarios"]:
+            for path in order["scenarios"]:
                 s = scenario.read(path)
                 try:
-                    run = scenario.run(d, s, spec["program"], spec["argv"], out=taken)
+                    run = scenario.run(d, s, order["program"], order["argv"], out=taken)
                 except Stopped:
                     raise
                 except Exception as e:  # the harness's own fault: this scenario's record says it
-                    run = records.ScenarioRun(s.name, spec["program"], s.title, s.about,
+                    run = records.ScenarioRun(s.name, order["program"], s.title, s.about,
                                               error=f"the harness: {type(e).__name__}: "
                                                     f"{first_line(e)}")
-                run.attempt = spec["attempt"]
-                keep_screenshots(run, taken, spec["out"], spec["desktop"])
+                run.attempt = order["attempt"]
+                keep_screenshots(run, taken, order["out"], order["desktop"])
                 found.runs.append(run)
                 save()
     except Exception as e:  # Stopped, or a desktop that did not start
@@ -243,14 +243,14 @@ class Server:
     def __init__(self, job, program, argv, paths, out, work):
         self.job, self.program = job, program
         self.result = os.path.join(work, f"{job.desktop}-{id(job)}-{program}.json")
-        spec = dict(desktop=job.desktop, target=dataclasses.astuple(job.target),
-                    screen=job.screen, program=program, argv=argv,
-                    scenarios=[paths[s.name] for s in job.scenarios], attempt=job.attempt,
-                    out=out, result=self.result)
+        order = dict(desktop=job.desktop, target=dataclasses.astuple(job.target),
+                     screen=job.screen, program=program, argv=argv,
+                     scenarios=[paths[s.name] for s in job.scenarios], attempt=job.attempt,
+                     out=out, result=self.result)
         self.bound = START_BOUND + SCENARIO_BOUND * len(job.scenarios)
         self.started = time.monotonic()
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__),
-                                      "--server", json.dumps(spec)])
+                                      "--server", json.dumps(order)])
 
     def done(self):
         if self.proc.poll() is None and time.monotonic() - self.started > self.bound:
