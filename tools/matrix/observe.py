@@ -167,7 +167,7 @@ def run_server(order):
     taken = tempfile.mkdtemp(prefix="shots-", dir=order["out"])
     started = False
     try:
-        with Desktop(Target(*order["target"]).entry(), screen=order["screen"]) as d:
+        with Desktop(Target(*order["target"]).entry(), **order["setup"]) as d:
             started = True
             found.screen = tuple(d.x11.screen_size())
             for path in order["scenarios"]:
@@ -204,7 +204,8 @@ class Job:
     """Scenarios of one desktop, run on a pair of servers: one program each."""
     desktop: str
     target: Target
-    screen: str
+    # What its scenarios ask of the desktop (Desktop's arguments), as JSON.
+    setup: str
     scenarios: list
     attempt: int = 1
 
@@ -215,12 +216,13 @@ class Job:
 
 def share_out(desktop, target, scenarios, pairs, attempt=1):
     """The jobs of a desktop, about `pairs` of them: its scenarios by the
-    screen they need, each screen's shared out among jobs in proportion to
-    its part of the work (at least one), the longest first into the job
-    with the least to do."""
+    screen (or monitors) they need, each screen's shared out among jobs in
+    proportion to its part of the work (at least one), the longest first
+    into the job with the least to do."""
     by_screen = {}
     for s in scenarios:
-        by_screen.setdefault(scenario.screen_of(s, target.entry()), []).append(s)
+        setup = json.dumps(s.desktop(target.entry()), sort_keys=True)
+        by_screen.setdefault(setup, []).append(s)
     work = {screen: sum(map(estimate, group)) for screen, group in by_screen.items()}
     counts = {screen: max(1, min(len(by_screen[screen]), round(pairs * w / sum(work.values()))))
               for screen, w in work.items()}
@@ -244,7 +246,7 @@ class Server:
         self.job, self.program = job, program
         self.result = os.path.join(work, f"{job.desktop}-{id(job)}-{program}.json")
         order = dict(desktop=job.desktop, target=dataclasses.astuple(job.target),
-                     screen=job.screen, program=program, argv=argv,
+                     setup=json.loads(job.setup), program=program, argv=argv,
                      scenarios=[paths[s.name] for s in job.scenarios], attempt=job.attempt,
                      out=out, result=self.result)
         self.bound = START_BOUND + SCENARIO_BOUND * len(job.scenarios)
@@ -310,7 +312,7 @@ class Observing:
         self.observation = new_observation(entry, date)
         self.target = target
         self.cores = cores_of(entry)
-        self.scenarios = {s.name: s for s in scenarios}
+        self.scenarios = {s.name: s for s in scenarios if s.observed_on(target.value)}
         self.pending = 0
         self.started_any = False
         self.start_failure = None
@@ -327,8 +329,8 @@ class Observing:
             if started:
                 self.started_any = True
                 # The desktop's own screen, not one a scenario asked for.
-                if screen != (0, 0) and (not job.scenarios[0].screen
-                                         or self.observation.screen == (0, 0)):
+                asked = job.scenarios[0].screen or job.scenarios[0].monitors
+                if screen != (0, 0) and (not asked or self.observation.screen == (0, 0)):
                     self.observation.screen = screen
             elif self.start_failure is None:
                 self.start_failure = why
@@ -385,7 +387,7 @@ class Observer:
         pairs_each = self.cores / max(1.0, sum(2 * o.cores for o in runnable))
         self.shares = max(1, math.floor(pairs_each))
         for o in runnable:
-            jobs = share_out(o.name, o.target, self.scenarios, self.shares)
+            jobs = share_out(o.name, o.target, list(o.scenarios.values()), self.shares)
             o.pending = len(jobs)
             self.queue += jobs
         self.queue.sort(key=lambda j: (self.desktops[j.desktop].cores * j.estimate),

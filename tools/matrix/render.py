@@ -88,10 +88,15 @@ def anchor(name):
     return f'<a id="{name}"></a>'
 
 
+# A scenario not run on a desktop whose others ran: its managers line names
+# only the desktops its behaviour needs.
+NOT_RUN = "–"
+
+
 def mark(row, name):
     c = row.cells.get(name)
     if c is None:
-        return MARKS[verdict.UNOBSERVED]
+        return NOT_RUN if row.cells else MARKS[verdict.UNOBSERVED]
     return MARKS[c.verdict] + (UNSTEADY if name in row.unconfirmed else "")
 
 
@@ -108,6 +113,8 @@ def grid(rows, behaviours):
             cells.append(f"[{mark(row, b.name)}](#{target})")
         lines.append("| " + " | ".join(cells) + " |")
     legend = [f"{MARKS[v]}: {LEGEND[v]}" for v in MARKS]
+    legend.append(f"{NOT_RUN}: not run on this desktop: the scenario is about the program "
+                  "alone, or needs desktops its managers line names")
     legend.append(f"{UNSTEADY} after a mark: a first observation gave another verdict, and a "
                   "second one gave this one (the section says what the first showed)")
     return lines + ["", "Marks: " + "; ".join(legend) + "."]

@@ -114,6 +114,13 @@ class Scenario:
             return {"monitors": [tuple(m) for m in self.monitors], "primary": self.primary}
         return {"screen": screen_of(self, manager)}
 
+    def observed_on(self, desktop):
+        """Whether the matrix runs it on that desktop (a catalogue's name):
+        everywhere, unless its managers line names only some desktops (a
+        behaviour of the program alone, or of a desktop it needs); on those."""
+        return self.managers is None or DEFAULT_MANAGERS in self.managers \
+            or desktop in self.managers
+
     def env(self):
         """The variables both programs start with."""
         return {name: str(value) for name, value in (("GDK_SCALE", self.scale),
