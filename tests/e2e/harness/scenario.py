@@ -910,6 +910,19 @@ class Run:
             mw, mh, mx, my = self.scenario.monitors[self.scenario.primary]
         return mx, my if edge == "top" else my + mh - height, mw, height
 
+    def _managers_work_area(self, edge, y, height):
+        """The work area the manager publishes once it has taken the panel
+        (_NET_WORKAREA's first), where it leaves the panel's strip out; None
+        where it does not: many leave the property unset or whole, and the
+        strut then reaches no program's work area."""
+        self.settler.sync()
+        area = self.x11.root_prop("_NET_WORKAREA")
+        if not area:
+            return None
+        ax, ay, aw, ah = area[:4]
+        left_out = ay >= y + height if edge == "top" else ay + ah <= y
+        return (ax, ay, aw, ah) if left_out else None
+
     def _add_panel(self):
         if self.scenario.panel is None or self.desktop.has_panel:
             return
@@ -923,10 +936,17 @@ class Run:
             self.x11.publish_work_area(0, top, screen_width, bottom - top)
         # GDK reads the work areas when a program starts: the programs
         # start once the strut is in them, the primary monitor's work area
-        # all of it but the panel's strip, the others' all of them.
+        # all of it but the panel's strip (on one monitor, less what the
+        # manager's own panels take too: fluxbox's toolbar), the others'
+        # all of them.
         monitors = self.scenario.monitors or [(*self.x11.screen_size(), 0, 0)]
         wanted = []
-        for i, (w, h, mx, my) in enumerate(monitors):
+        if self.desktop.managed and self.scenario.monitors is None:
+            area = self._managers_work_area(edge, y, height)
+            if area is None:
+                return  # GDK's work area is then the whole screen, as the manager says
+            wanted = [tuple(v // self.scale for v in area)]
+        for i, (w, h, mx, my) in enumerate(monitors if not wanted else ()):
             if i == self.scenario.primary:
                 area = (mx, my + height if edge == "top" else my, w, h - height)
             else:
