@@ -259,6 +259,19 @@ static gboolean on_fixed_configure(GtkWidget *widget, GdkEventConfigure *event, 
     return FALSE;
 }
 
+/* Maximized or full screen at its own size (awesome, afterstep and fvwm3
+ * set the state and keep the size): the state is taken away too. */
+static gboolean on_fixed_state(GtkWidget *widget, GdkEventWindowState *event, gpointer user_data)
+{
+    (void)widget;
+    FmuxWindow *w = user_data;
+    GdkWindowState filled = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    if ((event->changed_mask & filled) && (event->new_window_state & filled) && !w->size_restore &&
+        w->restores < MAX_SIZE_RESTORES)
+        w->size_restore = g_idle_add(restore_fixed_size, w);
+    return FALSE;
+}
+
 FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, FmuxWindow **out)
 {
     g_return_val_if_fail(out != NULL, fmux__fail("no place for the window was given"));
@@ -307,6 +320,7 @@ FmuxResult fmux__window_create(const FmuxWindowOptions *o, void *window_data, Fm
         w->fixed_w = cw;
         w->fixed_h = ch;
         g_signal_connect(win, "configure-event", G_CALLBACK(on_fixed_configure), w);
+        g_signal_connect(win, "window-state-event", G_CALLBACK(on_fixed_state), w);
     }
 
     if (o->transient_for && o->transient_for->window)

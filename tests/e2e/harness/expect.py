@@ -769,7 +769,10 @@ class KeepsSize(Kind):
         if (ours_category, ours_maximized) == (ref_category, ref_maximized) or \
                 (ours_maximized and not ref_maximized):
             return []
-        if ours_category == PUT_BACK and ref_category == TOOK:
+        if ours_category == PUT_BACK and ref_category == TOOK or \
+                ours_category == ref_category and ref_maximized and not ours_maximized:
+            # The program took back what the manager gave: the size, or the
+            # maximized state it set at the window's own size.
             return ["fixed size put back"]
         if ours_category == KEPT and ref_category != KEPT:
             # The manager refused ours what its Motif functions take away.
