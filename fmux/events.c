@@ -117,6 +117,9 @@ static guint focus_check;
 static int focus_check_rounds;
 
 static void check_focus_soon(void);
+static gboolean second_look(gpointer data);
+#define FOCUS_SECOND_LOOK_MS 100
+static guint focus_second_look;
 
 static gboolean check_focus(gpointer data)
 {
@@ -131,9 +134,21 @@ static gboolean check_focus(gpointer data)
         return G_SOURCE_REMOVE;
     }
     focus_check_rounds = 0;
+    /* A manager that hides the window after it has moved the focus may
+     * send the hiding a while later on a loaded machine (xfwm4, on two busy
+     * cores): look once more then, before bringing it back. */
+    if (focused_blocked() && !focus_second_look)
+        focus_second_look = g_timeout_add(FOCUS_SECOND_LOOK_MS, second_look, NULL);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean second_look(gpointer data)
+{
+    (void)data;
     FmuxWindow *w = focused_blocked();
     if (w)
         bring_back_blocker(w, 1);
+    focus_second_look = 0;
     return G_SOURCE_REMOVE;
 }
 
