@@ -55,22 +55,7 @@ static int run(GtkWidget *dialog, GtkWindow *parent)
     fmux__present_now(dialog);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     int had_focus = gtk_window_is_active(GTK_WINDOW(dialog));
-    /* The focused control let go first: the location entry takes its
-     * completions down (and their grab) on the focus-out that a destroyed
-     * window would no longer get. */
-    gtk_window_set_focus(GTK_WINDOW(dialog), NULL);
-    int width, height;
-    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
     gtk_widget_hide(dialog);
-    /* Its X window destroyed, as a plain GTK program's dialog is, the widget
-     * kept: wlroots' compositors (cage, phoc) take the focus off a window
-     * only when it is destroyed, and a withdrawn one stays the active window
-     * (_NET_ACTIVE_WINDOW) with no window of the program to type into. The
-     * size it had is asked again: GTK, taking a window once shown to be at
-     * the size last configured, would draw at that size in a new X window
-     * made at another. */
-    gtk_widget_unrealize(dialog);
-    gtk_window_resize(GTK_WINDOW(dialog), width, height);
     gtk_window_set_transient_for(GTK_WINDOW(dialog), NULL);
     fmux__dialog_ended(dialog);
     if (had_focus)
